@@ -1,0 +1,41 @@
+#pragma once
+
+#include "service/SecurityManager.h"
+
+#include <QObject>
+#include <QTimer>
+
+// Runs Halcyra's check cycles, one at a time, on the thread of the event loop: once right after
+// start and then on every tick of its six-hour timer.
+class ForceUpdateWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ForceUpdateWorker(QObject *parent = nullptr);
+    ~ForceUpdateWorker() override;
+
+    // Service mode: the ticks are counted from this moment, not from the end of a cycle.
+    void startCheckTimer();
+    // One-shot run: every finished cycle asks the application to quit.
+    void setQuitWhenDone(bool quit);
+    // Queues one cycle for as soon as the event loop runs.
+    void queueCheck();
+
+public Q_SLOTS:
+    void stop();
+
+private Q_SLOTS:
+    void runForceUpdateCheck();
+
+private:
+    // Everything a cycle does between its first log line and its finish; it has no early exit
+    // past the finish.
+    void runCheckBody();
+
+    QTimer checkTimer;
+    bool checkInProgress = false;
+    bool stopRequested = false;
+    bool quitWhenDone = false;
+    Security::SecurityManager securityManager;
+};
