@@ -1,0 +1,79 @@
+#include "HalcyraWorld.h"
+#include "ServiceProtocol.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString CycleStarted = QStringLiteral("force update check started");
+
+struct SocketKind
+{
+    const char *name;
+    NotifySocketPlayer::Address address;
+};
+
+// Halcyra under a test that plays the service manager.
+class HalcyraService : public ::testing::TestWithParam<SocketKind>
+{
+protected:
+    HalcyraService() : player(GetParam().address) {}
+
+    std::unique_ptr<QProcess> startService()
+    {
+        world.environment().insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(player.socketName()));
+        auto halcyra = world.start({QStringLiteral("--service")});
+        return halcyra;
+    }
+
+    HalcyraTestApplication application;
+    HalcyraWorld world;
+    NotifySocketPlayer player;
+};
+
+TEST_P(HalcyraService, ReportsItsStatesAndRunsTheFirstCycleRightAfterStart)
+{
+    ASSERT_TRUE(world.isValid());
+    ASSERT_TRUE(player.isValid());
+    auto halcyra = startService();
+    ASSERT_TRUE(halcyra->waitForStarted());
+    const qint64 servicePid = halcyra->processId();
+
+    ServiceReports started;
+    ASSERT_TRUE(collectUntil(player, "READY=1", started));
+    ASSERT_EQ(started.messages.size(), 2) << "start-pending, then running";
+    EXPECT_TRUE(started.messages[0].text.split('\n').contains("EXTEND_TIMEOUT_USEC=5000000"))
+        << started.messages[0].text.constData();
+
+    // Not six hours later: the bound only keeps a broken build from hanging the test.
+    ASSERT_TRUE(world.waitForLogLine(CycleStarted, 1, 10000));
+
+    halcyra->terminate();
+    ServiceReports stopping;
+    ASSERT_TRUE(collectUntil(player, "STOPPING=1", stopping));
+    EXPECT_EQ(stopping.messages.size(), 1) << "stop-pending comes first";
+    EXPECT_TRUE(stopping.lastContains("EXTEND_TIMEOUT_USEC=5000000"));
+    ServiceReports stopped;
+    ASSERT_TRUE(collectUntil(player, "STATUS=stopped", stopped));
+    EXPECT_EQ(stopped.messages.size(), 1);
+
+    ASSERT_TRUE(halcyra->waitForFinished(10000));
+    EXPECT_EQ(halcyra->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(halcyra->exitCode(), 0);
+    EXPECT_TRUE(player.nextMessage(0).isNull()) << "nothing after stopped";
+    EXPECT_EQ(world.log().texts(), QStringList{CycleStarted});
+
+    // The service manager accepts only the main process's reports.
+    for (const auto *reports : {&started, &stopping, &stopped}) {
+        for (const auto &message : reports->messages)
+            EXPECT_EQ(message.senderPid, servicePid) << message.text.constData();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotifySocket, HalcyraService,
+    ::testing::Values(SocketKind{"FileSystemPath", NotifySocketPlayer::Address::FileSystemPath},
+                      SocketKind{"AbstractNamespace", NotifySocketPlayer::Address::AbstractNamespace}),
+    [](const ::testing::TestParamInfo<SocketKind> &info) { return std::string(info.param.name); });
+
+} // namespace
