@@ -9,6 +9,7 @@ set(KELVANE_SCRAMBLE_KEY "Qv7#Lm2@Zr9!Tx4%Kp8"
 # kelvane_test_manifest_port.
 set(KELVANE_TEST_MANIFEST_PORT 47613
     CACHE STRING "Loopback port of the manifest address of Halcyra's test copy")
+set(KELVANE_TEST_MANIFEST_URL "http://127.0.0.1:${KELVANE_TEST_MANIFEST_PORT}/manifest.json")
 
 set(KELVANE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 

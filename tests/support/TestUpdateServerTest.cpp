@@ -203,6 +203,25 @@ TEST_F(TestUpdateServerTest, AnswersRangeRequestsWithPartialContent)
     EXPECT_EQ(server.requests("/stubborn.zip").value(0).header("Range"), "bytes=4-");
 }
 
+TEST_F(TestUpdateServerTest, ListensOnTheHttpPortItIsGiven)
+{
+    quint16 port = 0;
+    {
+        TestUpdateServer probe;
+        ASSERT_TRUE(probe.start());
+        port = probe.httpPort();
+    }
+    TestUpdateServer fixed;
+    ASSERT_TRUE(fixed.start(port)) << fixed.errorText().toStdString();
+    EXPECT_EQ(fixed.httpPort(), port);
+    fixed.setRoute("/manifest.json", Response::ok("fixed"));
+    EXPECT_EQ(fetch(QUrl(QStringLiteral("http://127.0.0.1:%1/manifest.json").arg(port))).body, "fixed");
+
+    TestUpdateServer second;
+    EXPECT_FALSE(second.start(port)) << "the port is taken";
+    EXPECT_FALSE(second.errorText().isEmpty());
+}
+
 TEST_F(TestUpdateServerTest, StallsUntilTheClientGivesUp)
 {
     server.enqueue("/manifest.json", Response::stall());
