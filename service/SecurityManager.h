@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -14,6 +15,14 @@ class SecurityManager : public QObject
 public:
     explicit SecurityManager(QObject *parent = nullptr);
     ~SecurityManager() override;
+
+    // Reversible scrambling of a text with s_obfKey (UTF-8 bytes XOR key, no further encoding).
+    static QString decodeString(const QByteArray &data);
+    static QByteArray encodeString(const QString &text);
+
+    // The deployment's scramble key (KELVANE_SCRAMBLE_KEY), the one the manifest address is
+    // scrambled with.
+    static const QByteArray s_obfKey;
 
 Q_SIGNALS:
     void securityEvent(const QString &event);
