@@ -3,6 +3,8 @@
 
 #include "MessageCapture.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 
 #include "QtPrinting.h"
@@ -131,18 +133,22 @@ TEST(HostileManifestShapes, ParserReadsAHugeValidDocument)
     EXPECT_EQ(record.zipSize, 7);
 }
 
-TEST(HostileManifestShapes, HugeNumbersAndLongTextsDoNotPassTheSizeCheck)
+TEST(HostileManifestShapes, HugeNumbersFailTheSizeRange)
 {
-    Security::SecurityManager manager;
+    // Beyond 64 bits the conversion saturates or wraps; neither may land inside the range.
     const QString hash(64, QLatin1Char('a'));
-    for (const char *size : {"1e300", "-1e300", "9223372036854775808", "true"}) {
-        const QByteArray manifest = QByteArray(R"({"app_name":"K","version":"1","zip_url":"https://updates.example.com/k.zip",)")
-                                    + R"("zip_sha256":")" + hash.toLatin1() + R"(","installer_sha256":")" + hash.toLatin1()
-                                    + R"(","main_exe_sha256":"","main_exe":"K.exe","zip_size":)" + size + "}";
+    QJsonObject build{{"app_name", "Kelvane"},        {"version", "1.0"},
+                      {"zip_url", "https://updates.example.com/k.zip"},
+                      {"zip_sha256", hash},           {"installer_sha256", hash},
+                      {"main_exe_sha256", hash},      {"main_exe", "Kelvane.exe"}};
+    Security::SecurityManager manager;
+    for (const double size : {1e300, -1e300, 9223372036854775808.0, 18446744073709551616.0}) {
+        build.insert("zip_size", size);
         QString error;
-        const bool valid = manager.validateManifest(manifest, QUrl(QStringLiteral("https://updates.example.com/m")), error);
-        SCOPED_TRACE(size);
-        EXPECT_FALSE(valid && QByteArray(size) != "true");
+        EXPECT_FALSE(manager.validateManifest(QJsonDocument(build).toJson(),
+                                              QUrl(QStringLiteral("https://updates.example.com/m")), error))
+            << size;
+        EXPECT_EQ(error, QStringLiteral("Invalid file size in manifest")) << size;
     }
 }
 
