@@ -1,10 +1,44 @@
 #include "service/SecurityManager.h"
 
+#include "core/SemanticVersion.h"
+#include "service/ArchKey.h"
+#include "service/BuildSelection.h"
 #include "service/ManifestAddress.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QRegularExpression>
+#include <QVariant>
 
 #include "ScrambleKey.h"
 
 namespace Security {
+
+namespace {
+
+constexpr qsizetype maxManifestBytes = 32768;
+constexpr qint64 maxPackageBytes = 2147483648LL; // 2 GiB
+
+const char *const requiredFields[] = {"app_name",   "version",          "zip_url",        "zip_sha256",
+                                      "zip_size",   "main_exe",         "installer_sha256", "main_exe_sha256"};
+
+QString trimmedText(const QJsonObject &build, const char *key)
+{
+    return build.value(QLatin1String(key)).toString().trimmed();
+}
+
+int defaultPort(const QString &lowerScheme)
+{
+    return lowerScheme == QLatin1String("https") ? 443 : 80;
+}
+
+} // namespace
+
+QJsonObject pickPlatformObject(const QJsonObject &root, QString *platformKey)
+{
+    return BuildSelection::select(root, currentArchKey(), BuildSelection::RootDefaults::None, platformKey);
+}
 
 SecurityManager::SecurityManager(QObject *parent)
     : QObject(parent)
@@ -12,6 +46,146 @@ SecurityManager::SecurityManager(QObject *parent)
 }
 
 SecurityManager::~SecurityManager() = default;
+
+bool SecurityManager::fail(QString &error, const QString &message, const QString &event)
+{
+    error = message;
+    if (!event.isEmpty())
+        Q_EMIT securityEvent(event);
+    return false;
+}
+
+bool SecurityManager::validateManifest(const QByteArray &data, const QUrl &manifestUrl, QString &error)
+{
+    if (data.isEmpty())
+        return fail(error, QStringLiteral("Empty manifest received"), QString());
+    if (data.size() > maxManifestBytes) {
+        return fail(error, QStringLiteral("Manifest too large"),
+                    QStringLiteral("Manifest size exceeded: ") + QString::number(data.size()));
+    }
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        return fail(error, QStringLiteral("Invalid JSON: ") + parseError.errorString(),
+                    QStringLiteral("Manifest JSON parse failed"));
+    }
+    if (!document.isObject()) {
+        return fail(error, QStringLiteral("Manifest root must be a JSON object"),
+                    QStringLiteral("Manifest root is not an object"));
+    }
+
+    const QJsonObject root = document.object();
+    QString key;
+    QJsonObject build = pickPlatformObject(root, &key);
+    BuildSelection::insertMissingFromRoot(build, root, {"app_name", "version"});
+
+    for (const char *field : requiredFields) {
+        const QString name = QLatin1String(field);
+        if (!build.contains(name)) {
+            return fail(error, QStringLiteral("Missing required field for platform '%1': %2").arg(key, name),
+                        QStringLiteral("Manifest missing field: ") + name + QStringLiteral(" (platform=") + key
+                            + QLatin1Char(')'));
+        }
+    }
+
+    const QString zipUrl = trimmedText(build, "zip_url");
+    QString urlError;
+    if (!isTrustedUpdateUrl(QUrl(zipUrl, QUrl::TolerantMode), manifestUrl, urlError))
+        return fail(error, urlError, QStringLiteral("Invalid manifest URL: ") + zipUrl);
+
+    if (!isValidSha256(trimmedText(build, "zip_sha256"))) {
+        return fail(error, QStringLiteral("Invalid SHA256 hash format in manifest"),
+                    QStringLiteral("Invalid zip hash format"));
+    }
+    if (!isValidSha256(trimmedText(build, "installer_sha256"))) {
+        return fail(error, QStringLiteral("Invalid installer SHA256 hash format in manifest"),
+                    QStringLiteral("Invalid installer hash format"));
+    }
+    const QString mainExeSha256 = trimmedText(build, "main_exe_sha256");
+    if (!mainExeSha256.isEmpty() && !isValidSha256(mainExeSha256)) {
+        return fail(error, QStringLiteral("Invalid main_exe SHA256 hash format in manifest"),
+                    QStringLiteral("Invalid main executable hash format"));
+    }
+
+    const qint64 zipSize = build.value(QLatin1String("zip_size")).toVariant().toLongLong();
+    if (zipSize < 1 || zipSize > maxPackageBytes) {
+        return fail(error, QStringLiteral("Invalid file size in manifest"),
+                    QStringLiteral("Manifest zip_size is outside allowed range"));
+    }
+
+    const QString mainExe = trimmedText(build, "main_exe");
+    if (mainExe.isEmpty() || mainExe.contains(QLatin1String("..")) || mainExe.contains(QLatin1Char('/'))
+        || mainExe.contains(QLatin1Char('\\'))) {
+        return fail(error, QStringLiteral("Invalid main executable name in manifest"),
+                    QStringLiteral("Manifest main_exe is invalid"));
+    }
+    if (key.startsWith(QLatin1String("win"), Qt::CaseInsensitive)
+        && !mainExe.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive)) {
+        return fail(error, QStringLiteral("Invalid main executable name for platform '%1'").arg(key),
+                    QStringLiteral("Manifest main_exe has wrong extension for ") + key);
+    }
+
+    if (!UpdateCore::SemanticVersion::isValid(trimmedText(build, "version"))) {
+        return fail(error, QStringLiteral("Invalid semantic version in manifest"),
+                    QStringLiteral("Manifest version is invalid"));
+    }
+    const QString forceUpdateVersion = trimmedText(build, "force_update_version");
+    if (!forceUpdateVersion.isEmpty() && !UpdateCore::SemanticVersion::isValid(forceUpdateVersion)) {
+        return fail(error, QStringLiteral("Invalid force_update_version in manifest"),
+                    QStringLiteral("Manifest force_update_version is invalid"));
+    }
+
+    Q_EMIT securityEvent(QStringLiteral("Manifest validation passed (platform=") + key + QLatin1Char(')'));
+    return true;
+}
+
+bool SecurityManager::isTrustedUpdateUrl(const QUrl &url, const QUrl &manifestUrl, QString &error)
+{
+    if (!url.isValid() || url.scheme().isEmpty() || url.host(QUrl::FullyDecoded).isEmpty()) {
+        error = QStringLiteral("Invalid update URL");
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        error = QStringLiteral("Only HTTP/HTTPS update URLs are allowed");
+        return false;
+    }
+    if (url.hasFragment() || !url.userName(QUrl::FullyDecoded).isEmpty()
+        || !url.password(QUrl::FullyDecoded).isEmpty()) {
+        error = QStringLiteral("Update URL must not contain embedded credentials or fragments");
+        return false;
+    }
+
+    if (manifestUrl.isValid()) {
+        const QString manifestHost = manifestUrl.host(QUrl::FullyDecoded);
+        if (!manifestHost.isEmpty()
+            && QString::compare(url.host(QUrl::FullyDecoded), manifestHost, Qt::CaseInsensitive) != 0) {
+            error = QStringLiteral("Update URL host does not match manifest host");
+            return false;
+        }
+        const QString manifestScheme = manifestUrl.scheme().toLower();
+        if (!manifestScheme.isEmpty() && manifestScheme != scheme) {
+            error = QStringLiteral("Update URL scheme does not match manifest scheme");
+            return false;
+        }
+        if (url.port(defaultPort(scheme)) != manifestUrl.port(defaultPort(manifestScheme))) {
+            error = QStringLiteral("Update URL port does not match manifest port");
+            return false;
+        }
+    }
+
+    if (scheme == QLatin1String("http"))
+        Q_EMIT securityEvent(QStringLiteral("Manifest transport is using HTTP; integrity depends on hash verification only"));
+    return true;
+}
+
+bool SecurityManager::isValidSha256(const QString &hash)
+{
+    // Function-local static: built once, thread-safely, on first use.
+    static const QRegularExpression hashRegex(QStringLiteral("^[a-fA-F0-9]{64}$"));
+    return hashRegex.match(hash).hasMatch();
+}
 
 const QByteArray SecurityManager::s_obfKey(kelvaneScrambleKey, sizeof(kelvaneScrambleKey));
 

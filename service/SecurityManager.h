@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 namespace Security {
 
@@ -16,6 +18,14 @@ public:
     explicit SecurityManager(QObject *parent = nullptr);
     ~SecurityManager() override;
 
+    // Whether the manifest may be used at all. manifestUrl is where it finally came from, after
+    // redirects. On false, error holds the first failed check; on true it is left as it was.
+    bool validateManifest(const QByteArray &data, const QUrl &manifestUrl, QString &error);
+    // A package address must be HTTP(S), free of credentials and fragments, and on the manifest's
+    // host, scheme and port. error is written only on false.
+    bool isTrustedUpdateUrl(const QUrl &url, const QUrl &manifestUrl, QString &error);
+    static bool isValidSha256(const QString &hash);
+
     // Reversible scrambling of a text with s_obfKey (UTF-8 bytes XOR key, no further encoding).
     static QString decodeString(const QByteArray &data);
     static QByteArray encodeString(const QString &text);
@@ -26,6 +36,13 @@ public:
 
 Q_SIGNALS:
     void securityEvent(const QString &event);
+
+private:
+    bool fail(QString &error, const QString &message, const QString &event);
 };
+
+// The validator's build selection for Windows on this processor: the build as published, with no
+// root defaults (see BuildSelection).
+QJsonObject pickPlatformObject(const QJsonObject &root, QString *platformKey);
 
 } // namespace Security

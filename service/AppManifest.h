@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The one build of the manifest that applies to this machine. A default record carries the
+// defaults that a manifest which says nothing about a field leaves in place.
+struct AppManifest {
+    QString appName;
+    QString version;
+    QString forceUpdateVersion;
+    QString zipUrl;
+    QString zipSha256;
+    qint64 zipSize = 0;
+    QString mainExe;
+    QString installerSha256;
+    QString mainExeSha256;
+    QString platformKey;
+    bool silentDownload = true; // carried along, read by nothing
+    bool closeRunningApp = true;
+    bool restartRequired = false;
+    bool notifyUser = true;
+};
