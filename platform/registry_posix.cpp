@@ -221,8 +221,12 @@ Result openKeyFolder(Root root, const std::u16string &subKey, bool createMissing
         return resultFromErrno(errno);
     for (const std::u16string &component : keyComponents(subKey)) {
         const std::string name = keyFileName(component);
-        if (createMissing && ::mkdirat(current.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
-            return resultFromErrno(errno);
+        if (createMissing) {
+            if (::mkdirat(current.get(), name.c_str(), 0755) == 0)
+                ::fsync(current.get()); // the new key survives a crash along with its first value
+            else if (errno != EEXIST)
+                return resultFromErrno(errno);
+        }
         const int next = openFolderAt(current.get(), name.c_str());
         if (next < 0) {
             const Result result = resultFromErrno(errno);
