@@ -1,0 +1,117 @@
+#pragma once
+
+#include "platform/registry.h"
+#include "support/ScopedEnvironment.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <optional>
+
+// A registry of its own for one test: both hives live in a temporary folder (PLATFORM_REGISTRY_MACHINE
+// and PLATFORM_REGISTRY_USER point there while the object lives), with helpers to put and read
+// values the way Windows stores them. Sub-keys use '\' separators ("SOFTWARE\\Orvessa\\Kelvane").
+class RegistryWorld
+{
+public:
+    using Root = platform::registry::Root;
+    using ValueType = platform::registry::ValueType;
+
+    struct Value {
+        ValueType type = ValueType::None;
+        QByteArray bytes;
+    };
+
+    RegistryWorld()
+    {
+        m_env.set("PLATFORM_REGISTRY_MACHINE", QFile::encodeName(hivePath(Root::LocalMachine)));
+        m_env.set("PLATFORM_REGISTRY_USER", QFile::encodeName(hivePath(Root::CurrentUser)));
+    }
+
+    bool isValid() const { return m_dir.isValid(); }
+    // The temporary folder; a test may keep its own files (a Kelvane.exe, ...) below it.
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString &relative) const { return m_dir.filePath(relative); }
+    QString hivePath(Root root) const
+    {
+        return m_dir.filePath(root == Root::LocalMachine ? QStringLiteral("machine") : QStringLiteral("user"));
+    }
+
+    static bool putValue(Root root, const QString &subKey, const QString &name, ValueType type, const QByteArray &bytes)
+    {
+        platform::registry::Key key;
+        if (platform::registry::Key::create(root, subKey.toStdU16String(), key) != platform::registry::Result::Success)
+            return false;
+        return key.setValue(name.toStdU16String(), type, reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                            static_cast<std::uint32_t>(bytes.size()))
+            == platform::registry::Result::Success;
+    }
+
+    // REG_SZ (or REG_EXPAND_SZ) with its terminating NUL.
+    static bool putString(Root root, const QString &subKey, const QString &name, const QString &text,
+                          ValueType type = ValueType::String)
+    {
+        return putValue(root, subKey, name, type, toBytes(platform::registry::stringValueBytes(text.toStdU16String())));
+    }
+
+    static bool putDword(Root root, const QString &subKey, const QString &name, quint32 number)
+    {
+        return putValue(root, subKey, name, ValueType::Dword, toBytes(platform::registry::dwordValueBytes(number)));
+    }
+
+    static std::optional<Value> readValue(Root root, const QString &subKey, const QString &name)
+    {
+        platform::registry::Key key;
+        if (platform::registry::Key::open(root, subKey.toStdU16String(), platform::registry::Access::Read, key)
+            != platform::registry::Result::Success)
+            return std::nullopt;
+        Value value;
+        std::uint32_t size = 0;
+        if (key.queryValue(name.toStdU16String(), &value.type, nullptr, &size) != platform::registry::Result::Success)
+            return std::nullopt;
+        value.bytes.resize(static_cast<qsizetype>(size));
+        if (key.queryValue(name.toStdU16String(), &value.type, reinterpret_cast<std::uint8_t *>(value.bytes.data()), &size)
+            != platform::registry::Result::Success)
+            return std::nullopt;
+        value.bytes.resize(static_cast<qsizetype>(size));
+        return value;
+    }
+
+    // The text of a REG_SZ or REG_EXPAND_SZ value; nothing for a missing value or another type.
+    static std::optional<QString> readString(Root root, const QString &subKey, const QString &name)
+    {
+        const std::optional<Value> value = readValue(root, subKey, name);
+        if (!value || (value->type != ValueType::String && value->type != ValueType::ExpandString))
+            return std::nullopt;
+        return QString::fromStdU16String(platform::registry::stringFromValueBytes(
+            reinterpret_cast<const std::uint8_t *>(value->bytes.constData()), static_cast<std::size_t>(value->bytes.size())));
+    }
+
+    static std::optional<quint32> readDword(Root root, const QString &subKey, const QString &name)
+    {
+        const std::optional<Value> value = readValue(root, subKey, name);
+        if (!value || value->type != ValueType::Dword || value->bytes.size() != 4)
+            return std::nullopt;
+        const auto *b = reinterpret_cast<const std::uint8_t *>(value->bytes.constData());
+        return quint32(b[0]) | (quint32(b[1]) << 8) | (quint32(b[2]) << 16) | (quint32(b[3]) << 24);
+    }
+
+    static bool keyExists(Root root, const QString &subKey)
+    {
+        platform::registry::Key key;
+        return platform::registry::Key::open(root, subKey.toStdU16String(), platform::registry::Access::Read, key)
+            == platform::registry::Result::Success;
+    }
+
+private:
+    static QByteArray toBytes(const std::vector<std::uint8_t> &bytes)
+    {
+        return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    }
+
+    QTemporaryDir m_dir;
+    ScopedEnvironment m_env;
+};
