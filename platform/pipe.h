@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::pipe {
+
+// Named pipes of the "\\.\pipe\<name>" namespace, local clients only, message mode, one instance
+// per name. The server only reads (inbound); the client only writes.
+enum class Result {
+    Success,
+    NotFound,     // no instance of the pipe exists (or it went away while opening)
+    Timeout,      // instances exist but none became free in time
+    Busy,         // the only instance serves another client, or the name is already taken
+    AccessDenied, // the pipe's access rule does not admit the caller
+    MoreData,     // read: the message goes on; read again for the rest
+    BrokenPipe,   // the other end has closed and nothing is left to read
+    InvalidName,  // not a local pipe name, or too long
+    Failed,       // anything else
+};
+
+const char *resultName(Result result);
+
+// Who may open a pipe, from an SDDL text with a DACL of access-allowed entries, such as
+// "D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)". Trustees understood: SY (LocalSystem), BA (Administrators),
+// WD (Everyone); rights: GR, GW, GA.
+class AccessRule
+{
+public:
+    static std::optional<AccessRule> fromSddl(const std::u16string &sddl);
+
+    // Whether a caller with this effective user id may open the pipe for writing.
+    bool admitsWriter(unsigned int effectiveUserId) const;
+
+private:
+    struct Entry {
+        bool privilegedOnly = true; // SY and BA; false for WD
+        bool write = false;
+    };
+    std::vector<Entry> m_entries;
+};
+
+// One server instance of a pipe. Owns its handles and closes them on destruction.
+class ServerPipe
+{
+public:
+    ServerPipe() = default;
+    ~ServerPipe();
+    ServerPipe(ServerPipe &&other) noexcept;
+    ServerPipe &operator=(ServerPipe &&other) noexcept;
+    ServerPipe(const ServerPipe &) = delete;
+    ServerPipe &operator=(const ServerPipe &) = delete;
+
+    // Creates the instance; Busy when the name already has one.
+    static Result create(const std::u16string &name, const AccessRule &rule, ServerPipe &pipe);
+
+    bool isOpen() const { return m_listener >= 0; }
+    void close();
+
+    // Blocks until a client that the access rule admits has opened the pipe. Refused clients
+    // never get here: their open fails.
+    Result connect();
+    // Process id of the connected client, as it was when it opened the pipe.
+    std::optional<long> clientProcessId() const;
+    // Reads up to size bytes of the current message. Success when the message ends within them,
+    // MoreData when it goes on; BrokenPipe once the client has closed and nothing is left.
+    Result read(void *buffer, std::size_t size, std::size_t *bytesRead);
+    // Inbound: nothing waits in our direction, so this returns at once.
+    Result flush();
+    // Drops the connection; the instance needs no new client after this (close it).
+    Result disconnect();
+
+private:
+    int m_listener = -1;
+    int m_connection = -1;
+    long m_clientProcessId = 0;
+    AccessRule m_rule;
+    std::vector<unsigned char> m_pending; // rest of a message longer than the last read
+    std::size_t m_pendingOffset = 0;
+};
+
+// Waits until an instance of the pipe is free for a client, up to timeoutMs. NotFound at once when
+// no instance exists; Timeout when instances exist but none became free in time.
+Result waitForInstance(const std::u16string &name, int timeoutMs);
+
+// The client end, opened for writing.
+class ClientPipe
+{
+public:
+    ClientPipe() = default;
+    ~ClientPipe();
+    ClientPipe(ClientPipe &&other) noexcept;
+    ClientPipe &operator=(ClientPipe &&other) noexcept;
+    ClientPipe(const ClientPipe &) = delete;
+    ClientPipe &operator=(const ClientPipe &) = delete;
+
+    // Opens a free instance; AccessDenied when the pipe's access rule refuses the caller, Busy when
+    // another client holds the instance, NotFound when no instance exists.
+    static Result open(const std::u16string &name, ClientPipe &pipe);
+
+    bool isOpen() const { return m_socket >= 0; }
+    void close();
+
+    // Process id of the server that created the instance.
+    std::optional<long> serverProcessId() const;
+    // Writes one message.
+    Result write(const void *data, std::size_t size, std::size_t *bytesWritten);
+
+private:
+    int m_socket = -1;
+    long m_serverProcessId = 0;
+};
+
+} // namespace platform::pipe

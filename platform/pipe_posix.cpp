@@ -1,0 +1,487 @@
+#include "platform/pipe.h"
+
+#include "platform/text_conversion.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+// A pipe instance is a listening SOCK_SEQPACKET socket in the abstract namespace. Every connection
+// opens with one byte from the client: a wait only asks whether the instance is free, an open asks
+// for it. The server answers an open only after it has checked the client's credentials, so a
+// refused client learns it before its open returns and the server's connect() never sees it.
+namespace platform::pipe {
+namespace {
+
+constexpr char kWaitRequest = 'W';
+constexpr char kOpenRequest = 'O';
+constexpr char kInstanceFree = 'F';
+constexpr char kAdmitted = 'A';
+constexpr char kDenied = 'D';
+
+constexpr int kRequestTimeoutMs = 1000;      // a client that says nothing does not hold the server
+constexpr int kOpenVerdictTimeoutMs = 2000;  // an open that finds the instance busy gives up
+constexpr int kWaitRetryPauseMs = 10;
+constexpr int kListenBacklog = 16;
+
+using Clock = std::chrono::steady_clock;
+
+bool startsWithIgnoringCase(const std::u16string &text, const std::u16string &prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char16_t c = text[i];
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+// Pipe names are case-insensitive: the abstract name carries the folded spelling.
+std::optional<sockaddr_un> socketAddress(const std::u16string &name, socklen_t *length)
+{
+    static const std::u16string kLocalPrefix = u"\\\\.\\pipe\\";
+    if (!startsWithIgnoringCase(name, kLocalPrefix) || name.size() == kLocalPrefix.size())
+        return std::nullopt;
+    std::u16string rest = name.substr(kLocalPrefix.size());
+    for (char16_t &c : rest) {
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    const char *space = std::getenv("PLATFORM_PIPE_NAMESPACE");
+    const std::string abstractName = std::string(space && *space ? space : "platform-pipe") + "/" + toUtf8(rest);
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (abstractName.size() + 1 > sizeof(address.sun_path))
+        return std::nullopt;
+    address.sun_path[0] = '\0';
+    std::memcpy(address.sun_path + 1, abstractName.data(), abstractName.size());
+    *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstractName.size());
+    return address;
+}
+
+void closeDescriptor(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+std::optional<ucred> peerCredentials(int fd)
+{
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof(credentials))
+        return std::nullopt;
+    return credentials;
+}
+
+bool sendByte(int fd, char byte)
+{
+    return ::send(fd, &byte, 1, MSG_NOSIGNAL) == 1;
+}
+
+enum class ByteOutcome { Received, Closed, TimedOut };
+
+// One byte message from the peer within timeoutMs; Closed when the peer went away instead.
+ByteOutcome receiveByte(int fd, int timeoutMs, char *byte)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            return ByteOutcome::TimedOut;
+        if (ready < 0)
+            return ByteOutcome::Closed;
+        const ssize_t got = ::recv(fd, byte, 1, MSG_DONTWAIT);
+        if (got == 1)
+            return ByteOutcome::Received;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return ByteOutcome::Closed;
+    }
+}
+
+enum class ConnectOutcome { Connected, NoListener, Failed };
+
+ConnectOutcome connectSocket(const sockaddr_un &address, socklen_t length, int *fd)
+{
+    *fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (*fd < 0)
+        return ConnectOutcome::Failed;
+    for (;;) {
+        if (::connect(*fd, reinterpret_cast<const sockaddr *>(&address), length) == 0)
+            return ConnectOutcome::Connected;
+        if (errno != EINTR)
+            break;
+    }
+    const int error = errno;
+    closeDescriptor(*fd);
+    return error == ECONNREFUSED || error == ENOENT ? ConnectOutcome::NoListener : ConnectOutcome::Failed;
+}
+
+} // namespace
+
+const char *resultName(Result result)
+{
+    switch (result) {
+    case Result::Success: return "Success";
+    case Result::NotFound: return "NotFound";
+    case Result::Timeout: return "Timeout";
+    case Result::Busy: return "Busy";
+    case Result::AccessDenied: return "AccessDenied";
+    case Result::MoreData: return "MoreData";
+    case Result::BrokenPipe: return "BrokenPipe";
+    case Result::InvalidName: return "InvalidName";
+    case Result::Failed: return "Failed";
+    }
+    return "Failed";
+}
+
+std::optional<AccessRule> AccessRule::fromSddl(const std::u16string &sddl)
+{
+    std::size_t position = 0;
+    if (sddl.compare(0, 2, u"D:") != 0)
+        return std::nullopt;
+    position = 2;
+    // DACL flags (protected, auto-inherit) do not change who may open.
+    while (position < sddl.size() && std::u16string(u"PAIR").find(sddl[position]) != std::u16string::npos)
+        ++position;
+    AccessRule rule;
+    while (position < sddl.size()) {
+        if (sddl[position] != u'(')
+            return std::nullopt;
+        const std::size_t end = sddl.find(u')', position);
+        if (end == std::u16string::npos)
+            return std::nullopt;
+        // type;flags;rights;object;inherited object;trustee
+        std::vector<std::u16string> fields;
+        std::size_t start = position + 1;
+        for (;;) {
+            const std::size_t separator = sddl.find(u';', start);
+            if (separator == std::u16string::npos || separator > end) {
+                fields.push_back(sddl.substr(start, end - start));
+                break;
+            }
+            fields.push_back(sddl.substr(start, separator - start));
+            start = separator + 1;
+        }
+        if (fields.size() != 6 || fields[0] != u"A" || !fields[1].empty() || !fields[3].empty() || !fields[4].empty())
+            return std::nullopt;
+        Entry entry;
+        const std::u16string &rights = fields[2];
+        if (rights.empty() || rights.size() % 2 != 0)
+            return std::nullopt;
+        for (std::size_t i = 0; i < rights.size(); i += 2) {
+            const std::u16string right = rights.substr(i, 2);
+            if (right == u"GW" || right == u"GA")
+                entry.write = true;
+            else if (right != u"GR")
+                return std::nullopt;
+        }
+        if (fields[5] == u"WD")
+            entry.privilegedOnly = false;
+        else if (fields[5] != u"SY" && fields[5] != u"BA")
+            return std::nullopt;
+        rule.m_entries.push_back(entry);
+        position = end + 1;
+    }
+    return rule;
+}
+
+bool AccessRule::admitsWriter(unsigned int effectiveUserId) const
+{
+    for (const Entry &entry : m_entries) {
+        if (entry.write && (!entry.privilegedOnly || effectiveUserId == 0))
+            return true;
+    }
+    return false;
+}
+
+ServerPipe::~ServerPipe()
+{
+    close();
+}
+
+ServerPipe::ServerPipe(ServerPipe &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+ServerPipe &ServerPipe::operator=(ServerPipe &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_listener = other.m_listener;
+        m_connection = other.m_connection;
+        m_clientProcessId = other.m_clientProcessId;
+        m_rule = std::move(other.m_rule);
+        m_pending = std::move(other.m_pending);
+        m_pendingOffset = other.m_pendingOffset;
+        other.m_listener = -1;
+        other.m_connection = -1;
+        other.m_clientProcessId = 0;
+    }
+    return *this;
+}
+
+Result ServerPipe::create(const std::u16string &name, const AccessRule &rule, ServerPipe &pipe)
+{
+    pipe.close();
+    socklen_t length = 0;
+    const std::optional<sockaddr_un> address = socketAddress(name, &length);
+    if (!address)
+        return Result::InvalidName;
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Result::Failed;
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&*address), length) != 0) {
+        const int error = errno;
+        closeDescriptor(fd);
+        return error == EADDRINUSE ? Result::Busy : Result::Failed;
+    }
+    if (::listen(fd, kListenBacklog) != 0) {
+        closeDescriptor(fd);
+        return Result::Failed;
+    }
+    pipe.m_listener = fd;
+    pipe.m_rule = rule;
+    return Result::Success;
+}
+
+void ServerPipe::close()
+{
+    closeDescriptor(m_connection);
+    closeDescriptor(m_listener);
+    m_clientProcessId = 0;
+    m_pending.clear();
+    m_pendingOffset = 0;
+}
+
+Result ServerPipe::connect()
+{
+    if (m_listener < 0)
+        return Result::Failed;
+    if (m_connection >= 0)
+        return Result::Busy;
+    for (;;) {
+        int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return Result::Failed;
+        }
+        char request = 0;
+        const std::optional<ucred> credentials = peerCredentials(fd);
+        if (!credentials || receiveByte(fd, kRequestTimeoutMs, &request) != ByteOutcome::Received) {
+            closeDescriptor(fd);
+            continue;
+        }
+        if (request == kWaitRequest) {
+            sendByte(fd, kInstanceFree);
+            closeDescriptor(fd);
+            continue;
+        }
+        if (request != kOpenRequest || !m_rule.admitsWriter(credentials->uid)) {
+            sendByte(fd, kDenied);
+            closeDescriptor(fd);
+            continue;
+        }
+        if (!sendByte(fd, kAdmitted)) {
+            closeDescriptor(fd);
+            continue;
+        }
+        m_connection = fd;
+        m_clientProcessId = static_cast<long>(credentials->pid);
+        return Result::Success;
+    }
+}
+
+std::optional<long> ServerPipe::clientProcessId() const
+{
+    if (m_connection < 0 || m_clientProcessId <= 0)
+        return std::nullopt;
+    return m_clientProcessId;
+}
+
+Result ServerPipe::read(void *buffer, std::size_t size, std::size_t *bytesRead)
+{
+    *bytesRead = 0;
+    if (m_connection < 0)
+        return Result::Failed;
+    if (m_pendingOffset >= m_pending.size()) {
+        m_pending.clear();
+        m_pendingOffset = 0;
+        ssize_t length = 0;
+        do {
+            // MSG_TRUNC with a peek gives the whole length of the next message.
+            length = ::recv(m_connection, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+        } while (length < 0 && errno == EINTR);
+        if (length == 0)
+            return Result::BrokenPipe;
+        if (length < 0)
+            return errno == ECONNRESET ? Result::BrokenPipe : Result::Failed;
+        m_pending.resize(static_cast<std::size_t>(length));
+        ssize_t got = 0;
+        do {
+            got = ::recv(m_connection, m_pending.data(), m_pending.size(), 0);
+        } while (got < 0 && errno == EINTR);
+        if (got != length) {
+            m_pending.clear();
+            return Result::Failed;
+        }
+    }
+    const std::size_t left = m_pending.size() - m_pendingOffset;
+    const std::size_t count = left < size ? left : size;
+    std::memcpy(buffer, m_pending.data() + m_pendingOffset, count);
+    m_pendingOffset += count;
+    *bytesRead = count;
+    return m_pendingOffset < m_pending.size() ? Result::MoreData : Result::Success;
+}
+
+Result ServerPipe::flush()
+{
+    return m_connection >= 0 ? Result::Success : Result::Failed;
+}
+
+Result ServerPipe::disconnect()
+{
+    if (m_connection < 0)
+        return Result::Failed;
+    closeDescriptor(m_connection);
+    m_clientProcessId = 0;
+    m_pending.clear();
+    m_pendingOffset = 0;
+    return Result::Success;
+}
+
+Result waitForInstance(const std::u16string &name, int timeoutMs)
+{
+    socklen_t length = 0;
+    const std::optional<sockaddr_un> address = socketAddress(name, &length);
+    if (!address)
+        return Result::InvalidName;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    bool instanceSeen = false;
+    for (;;) {
+        int fd = -1;
+        const ConnectOutcome outcome = connectSocket(*address, length, &fd);
+        if (outcome == ConnectOutcome::Failed)
+            return Result::Failed;
+        if (outcome == ConnectOutcome::NoListener) {
+            // The instance we queued for was closed; its successor may come while we still wait.
+            if (!instanceSeen)
+                return Result::NotFound;
+            if (Clock::now() >= deadline)
+                return Result::Timeout;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitRetryPauseMs));
+            continue;
+        }
+        instanceSeen = true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        char answer = 0;
+        const ByteOutcome reply = sendByte(fd, kWaitRequest)
+            ? receiveByte(fd, left > 0 ? static_cast<int>(left) : 0, &answer)
+            : ByteOutcome::Closed;
+        closeDescriptor(fd);
+        if (reply == ByteOutcome::Received && answer == kInstanceFree)
+            return Result::Success;
+        if (reply == ByteOutcome::TimedOut || Clock::now() >= deadline)
+            return Result::Timeout;
+    }
+}
+
+ClientPipe::~ClientPipe()
+{
+    close();
+}
+
+ClientPipe::ClientPipe(ClientPipe &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+ClientPipe &ClientPipe::operator=(ClientPipe &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_socket = other.m_socket;
+        m_serverProcessId = other.m_serverProcessId;
+        other.m_socket = -1;
+        other.m_serverProcessId = 0;
+    }
+    return *this;
+}
+
+Result ClientPipe::open(const std::u16string &name, ClientPipe &pipe)
+{
+    pipe.close();
+    socklen_t length = 0;
+    const std::optional<sockaddr_un> address = socketAddress(name, &length);
+    if (!address)
+        return Result::InvalidName;
+    int fd = -1;
+    const ConnectOutcome outcome = connectSocket(*address, length, &fd);
+    if (outcome != ConnectOutcome::Connected)
+        return outcome == ConnectOutcome::NoListener ? Result::NotFound : Result::Failed;
+    char verdict = 0;
+    const ByteOutcome reply = sendByte(fd, kOpenRequest) ? receiveByte(fd, kOpenVerdictTimeoutMs, &verdict)
+                                                         : ByteOutcome::Closed;
+    const std::optional<ucred> credentials = peerCredentials(fd);
+    if (reply != ByteOutcome::Received || verdict != kAdmitted || !credentials) {
+        closeDescriptor(fd);
+        if (reply == ByteOutcome::TimedOut)
+            return Result::Busy;
+        if (reply == ByteOutcome::Received && verdict == kDenied)
+            return Result::AccessDenied;
+        return reply == ByteOutcome::Closed ? Result::NotFound : Result::Failed;
+    }
+    pipe.m_socket = fd;
+    pipe.m_serverProcessId = static_cast<long>(credentials->pid);
+    return Result::Success;
+}
+
+void ClientPipe::close()
+{
+    closeDescriptor(m_socket);
+    m_serverProcessId = 0;
+}
+
+std::optional<long> ClientPipe::serverProcessId() const
+{
+    if (m_socket < 0 || m_serverProcessId <= 0)
+        return std::nullopt;
+    return m_serverProcessId;
+}
+
+Result ClientPipe::write(const void *data, std::size_t size, std::size_t *bytesWritten)
+{
+    *bytesWritten = 0;
+    if (m_socket < 0)
+        return Result::Failed;
+    ssize_t sent = 0;
+    do {
+        sent = ::send(m_socket, data, size, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0)
+        return errno == EPIPE || errno == ECONNRESET ? Result::BrokenPipe : Result::Failed;
+    *bytesWritten = static_cast<std::size_t>(sent);
+    return Result::Success;
+}
+
+} // namespace platform::pipe

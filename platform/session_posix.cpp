@@ -1,0 +1,84 @@
+#include "platform/session.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+// A session is a logind session: a process's is the numeric XDG_SESSION_ID of its environment,
+// the console's is the active session of seat0. logind also names sessions such as "c1" (greeters):
+// they have no number and count as none.
+namespace platform::session {
+namespace {
+
+std::uint32_t sessionFromText(const std::string &text)
+{
+    if (text.empty() || text.size() > 10)
+        return kNoSession;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return kNoSession;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value >= kNoSession ? kNoSession : static_cast<std::uint32_t>(value);
+}
+
+std::string logindRuntimeFolder()
+{
+    const char *folder = std::getenv("PLATFORM_LOGIND_RUNTIME_DIR");
+    return folder && *folder ? folder : "/run/systemd";
+}
+
+} // namespace
+
+std::uint32_t activeConsoleSessionId()
+{
+    std::ifstream seat(logindRuntimeFolder() + "/seats/seat0");
+    std::string line;
+    while (std::getline(seat, line)) {
+        if (line.compare(0, 7, "ACTIVE=") == 0)
+            return sessionFromText(line.substr(7));
+    }
+    return kNoSession;
+}
+
+bool processIdToSessionId(long processId, std::uint32_t *sessionId)
+{
+    if (processId <= 0)
+        return false;
+    if (processId == currentProcessId()) {
+        // The live environment: it may have changed since the process started.
+        const char *value = std::getenv("XDG_SESSION_ID");
+        *sessionId = value ? sessionFromText(value) : kNoSession;
+        return true;
+    }
+    std::ifstream environ("/proc/" + std::to_string(processId) + "/environ", std::ios::binary);
+    if (!environ)
+        return false;
+    const std::string block((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    if (environ.bad())
+        return false;
+    *sessionId = kNoSession;
+    static const std::string kVariable = "XDG_SESSION_ID=";
+    std::size_t start = 0;
+    while (start < block.size()) {
+        std::size_t end = block.find('\0', start);
+        if (end == std::string::npos)
+            end = block.size();
+        if (block.compare(start, kVariable.size(), kVariable) == 0) {
+            *sessionId = sessionFromText(block.substr(start + kVariable.size(), end - start - kVariable.size()));
+            break;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+long currentProcessId()
+{
+    return static_cast<long>(::getpid());
+}
+
+} // namespace platform::session

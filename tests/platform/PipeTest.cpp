@@ -1,0 +1,262 @@
+#include "platform/pipe.h"
+#include "platform/session.h"
+#include "support/ScopedEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using platform::pipe::AccessRule;
+using platform::pipe::ClientPipe;
+using platform::pipe::Result;
+using platform::pipe::ServerPipe;
+
+constexpr char16_t kNotifierRule[] = u"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)";
+const std::u16string kName = u"\\\\.\\pipe\\Kelvane.Minstrove.7";
+
+// Each test gets its own pipe namespace, so parallel runs never meet.
+class Pipe : public ::testing::Test
+{
+protected:
+    Pipe()
+    {
+        env.set("PLATFORM_PIPE_NAMESPACE", QByteArray("pipe-test-") + QByteArray::number(qint64(::getpid())));
+    }
+
+    static AccessRule notifierRule() { return *AccessRule::fromSddl(kNotifierRule); }
+
+    // Reads whole messages the way the notifier does: 4096 bytes at a time.
+    static Result readMessage(ServerPipe &pipe, std::string *message, int *reads)
+    {
+        message->clear();
+        *reads = 0;
+        char buffer[4096];
+        Result result = Result::MoreData;
+        while (result == Result::MoreData) {
+            std::size_t got = 0;
+            result = pipe.read(buffer, sizeof(buffer), &got);
+            message->append(buffer, got);
+            ++*reads;
+        }
+        return result;
+    }
+
+    static bool writeText(ClientPipe &pipe, const std::string &text)
+    {
+        std::size_t written = 0;
+        return pipe.write(text.data(), text.size(), &written) == Result::Success && written == text.size();
+    }
+
+    static QString probeLine(QProcess &probe, const QString &prefix)
+    {
+        while (probe.state() != QProcess::NotRunning || probe.canReadLine()) {
+            if (!probe.canReadLine() && !probe.waitForReadyRead(10000) && !probe.canReadLine())
+                break;
+            const QString line = QString::fromUtf8(probe.readLine()).trimmed();
+            if (line.startsWith(prefix))
+                return line;
+        }
+        return QString();
+    }
+
+    ScopedEnvironment env;
+};
+
+TEST_F(Pipe, WithoutAnInstanceTheWaitAndTheOpenFailAtOnce)
+{
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(platform::pipe::waitForInstance(kName, 5000), Result::NotFound);
+    EXPECT_LT(timer.elapsed(), 4000) << "a missing pipe is not waited for";
+    ClientPipe client;
+    EXPECT_EQ(ClientPipe::open(kName, client), Result::NotFound);
+    EXPECT_FALSE(client.isOpen());
+}
+
+TEST_F(Pipe, NamesAreCaseInsensitiveLocalAndHoldOneInstance)
+{
+    ServerPipe server;
+    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    ServerPipe second;
+    EXPECT_EQ(ServerPipe::create(u"\\\\.\\PIPE\\kelvane.minstrove.7", notifierRule(), second), Result::Busy);
+    std::thread acceptor([&] { server.connect(); });
+    EXPECT_EQ(platform::pipe::waitForInstance(u"\\\\.\\pipe\\KELVANE.MINSTROVE.7", 3000), Result::Success);
+    ClientPipe client;
+    EXPECT_EQ(ClientPipe::open(u"\\\\.\\Pipe\\kelvane.Minstrove.7", client), Result::Success);
+    acceptor.join();
+    EXPECT_EQ(platform::pipe::waitForInstance(u"\\\\otherhost\\pipe\\Kelvane.Minstrove.7", 1000), Result::InvalidName);
+    EXPECT_EQ(ServerPipe::create(u"Kelvane.Minstrove.7", notifierRule(), second), Result::InvalidName);
+
+    server.close();
+    EXPECT_EQ(platform::pipe::waitForInstance(kName, 1000), Result::NotFound) << "the name goes with its instance";
+    EXPECT_EQ(ServerPipe::create(kName, notifierRule(), second), Result::Success);
+}
+
+TEST_F(Pipe, MessagesKeepTheirBoundariesAndOutliveTheClient)
+{
+    ServerPipe server;
+    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    const std::string longMessage(10000, 'x');
+    std::atomic<bool> clientDone{false};
+    std::thread clientThread([&] {
+        ASSERT_EQ(platform::pipe::waitForInstance(kName, 3000), Result::Success);
+        ClientPipe client;
+        ASSERT_EQ(ClientPipe::open(kName, client), Result::Success);
+        EXPECT_EQ(client.serverProcessId(), std::optional<long>(::getpid()));
+        EXPECT_TRUE(writeText(client, longMessage + "!"));
+        EXPECT_TRUE(writeText(client, "second"));
+        client.close(); // before the server reads anything
+        clientDone = true;
+    });
+    ASSERT_EQ(server.connect(), Result::Success);
+    EXPECT_EQ(server.clientProcessId(), std::optional<long>(::getpid()));
+    clientThread.join();
+    ASSERT_TRUE(clientDone);
+
+    std::string message;
+    int reads = 0;
+    EXPECT_EQ(readMessage(server, &message, &reads), Result::Success);
+    EXPECT_EQ(message, longMessage + "!");
+    EXPECT_EQ(reads, 3) << "10001 bytes in reads of 4096";
+    EXPECT_EQ(readMessage(server, &message, &reads), Result::Success);
+    EXPECT_EQ(message, "second");
+    EXPECT_EQ(readMessage(server, &message, &reads), Result::BrokenPipe);
+    EXPECT_EQ(server.disconnect(), Result::Success);
+}
+
+TEST_F(Pipe, EachSideLearnsTheOtherProcessId)
+{
+    ServerPipe server;
+    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    QProcess probe;
+    probe.start(QStringLiteral(PIPE_PROBE_PATH),
+                {QStringLiteral("client"), QString::fromStdU16String(kName), QStringLiteral("3000"), QStringLiteral("hello")});
+    ASSERT_TRUE(probe.waitForStarted());
+    ASSERT_EQ(server.connect(), Result::Success);
+    EXPECT_EQ(server.clientProcessId(), std::optional<long>(probe.processId()));
+    std::string message;
+    int reads = 0;
+    EXPECT_EQ(readMessage(server, &message, &reads), Result::Success);
+    EXPECT_EQ(message, "hello");
+    EXPECT_EQ(probeLine(probe, QStringLiteral("server ")), QStringLiteral("server %1").arg(::getpid()));
+    probe.waitForFinished();
+}
+
+TEST_F(Pipe, ABusyInstanceIsWaitedForUpToTheTimeOutAndTakenWhenItsSuccessorComes)
+{
+    auto server = std::make_unique<ServerPipe>();
+    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), *server), Result::Success);
+    ClientPipe first;
+    std::thread opener([&] {
+        ASSERT_EQ(platform::pipe::waitForInstance(kName, 3000), Result::Success);
+        EXPECT_EQ(ClientPipe::open(kName, first), Result::Success);
+    });
+    ASSERT_EQ(server->connect(), Result::Success);
+    opener.join();
+
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(platform::pipe::waitForInstance(kName, 300), Result::Timeout);
+    EXPECT_GE(timer.elapsed(), 290) << "the wait lasts its time-out";
+
+    std::atomic<int> lateWait{-1};
+    std::thread waiter([&] { lateWait = static_cast<int>(platform::pipe::waitForInstance(kName, 5000)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The server's cycle: disconnect, close, and create the next instance.
+    server->disconnect();
+    server = std::make_unique<ServerPipe>();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), *server), Result::Success);
+    std::thread acceptor([&] { server->connect(); });
+    waiter.join();
+    EXPECT_EQ(lateWait.load(), static_cast<int>(Result::Success));
+    ClientPipe late;
+    EXPECT_EQ(ClientPipe::open(kName, late), Result::Success);
+    acceptor.join();
+    EXPECT_TRUE(server->clientProcessId().has_value());
+}
+
+TEST_F(Pipe, AClientThatTheRuleRefusesFailsToOpenAndIsNeverSeenByTheServer)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the probe as the unprivileged user nobody";
+    ServerPipe server;
+    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    std::atomic<long> firstSeen{0};
+    std::thread acceptor([&] {
+        if (server.connect() == Result::Success)
+            firstSeen = server.clientProcessId().value_or(-1);
+    });
+
+    QProcess nobody;
+    nobody.start(QStringLiteral("setpriv"),
+                 {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
+                  QStringLiteral(PIPE_PROBE_PATH), QStringLiteral("client"), QString::fromStdU16String(kName),
+                  QStringLiteral("3000"), QStringLiteral("refused")});
+    ASSERT_TRUE(nobody.waitForFinished(10000));
+    const QString output = QString::fromUtf8(nobody.readAllStandardOutput());
+    if (!output.contains(QLatin1String("wait "))) {
+        ClientPipe unblock;
+        platform::pipe::waitForInstance(kName, 1000);
+        ClientPipe::open(kName, unblock);
+        acceptor.join();
+        GTEST_SKIP() << "nobody cannot run the probe from this build folder";
+    }
+    EXPECT_TRUE(output.contains(QLatin1String("wait Success"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("open AccessDenied"))) << output.toStdString();
+    EXPECT_EQ(firstSeen.load(), 0);
+
+    ClientPipe admitted;
+    ASSERT_EQ(platform::pipe::waitForInstance(kName, 3000), Result::Success);
+    ASSERT_EQ(ClientPipe::open(kName, admitted), Result::Success);
+    acceptor.join();
+    EXPECT_EQ(firstSeen.load(), long(::getpid())) << "the first client the server sees is the admitted one";
+}
+
+struct RuleCase {
+    const char *name;
+    std::u16string sddl;
+    bool valid;
+    bool admitsRoot;
+    bool admitsUser;
+};
+
+class PipeAccessRule : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(PipeAccessRule, AdmitsWritersByTrusteeAndRight)
+{
+    const RuleCase &row = GetParam();
+    const std::optional<AccessRule> rule = AccessRule::fromSddl(row.sddl);
+    ASSERT_EQ(rule.has_value(), row.valid);
+    if (!rule)
+        return;
+    EXPECT_EQ(rule->admitsWriter(0), row.admitsRoot);
+    EXPECT_EQ(rule->admitsWriter(1000), row.admitsUser);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PipeAccessRule,
+    ::testing::Values(RuleCase{"SystemAndAdministratorsOnly", kNotifierRule, true, true, false},
+                      RuleCase{"EveryoneMayWrite", u"D:(A;;GRGW;;;WD)", true, true, true},
+                      RuleCase{"ReadOnlyForEveryone", u"D:P(A;;GR;;;WD)", true, false, false},
+                      RuleCase{"EmptyDaclAdmitsNobody", u"D:P", true, false, false},
+                      RuleCase{"UnknownTrusteeRejected", u"D:P(A;;GRGW;;;XX)", false, false, false},
+                      RuleCase{"DenyEntryNotUnderstood", u"D:P(D;;GW;;;WD)", false, false, false},
+                      RuleCase{"NoDacl", u"O:SY", false, false, false},
+                      RuleCase{"UnclosedEntry", u"D:P(A;;GRGW;;;SY", false, false, false}),
+    [](const ::testing::TestParamInfo<RuleCase> &info) { return std::string(info.param.name); });
+
+} // namespace
