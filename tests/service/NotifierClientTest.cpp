@@ -1,0 +1,192 @@
+#include "service/NotifierClient.h"
+#include "support/RegistryWorld.h"
+#include "support/ScopedEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+using UpdateCore::NotifierClient;
+using UpdateCore::NotifierMessage;
+
+const QString kStateKey = QStringLiteral("SOFTWARE\\Orvessa\\Kelvane");
+
+// A temporary world for the client: registry hives, a pipe namespace of its own, a logind folder
+// whose seat0 names the console session, and a CommonProgramFiles folder below which the default
+// binaries folder lies. The pipe server is the pipe probe, copied to where a Minstrove would be.
+class NotifierClientWorld : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(registry.isValid());
+        ASSERT_TRUE(dir.isValid());
+        env.set("PLATFORM_PIPE_NAMESPACE", QByteArray("notifier-client-test-") + QByteArray::number(qint64(::getpid())));
+        env.set("PLATFORM_LOGIND_RUNTIME_DIR", QFile::encodeName(dir.filePath(QStringLiteral("run"))));
+        env.set("CommonProgramFiles", QFile::encodeName(dir.filePath(QStringLiteral("common"))));
+        env.unset("XDG_SESSION_ID");
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("run/seats")));
+    }
+
+    QString defaultBinariesFolder() const { return dir.filePath(QStringLiteral("common/Orvessa/Kelvane/UpdaterQuistor")); }
+
+    void setConsoleSession(const QByteArray &active)
+    {
+        QFile seat(dir.filePath(QStringLiteral("run/seats/seat0")));
+        ASSERT_TRUE(seat.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        seat.write("IS_SEAT0=1\n" + (active.isEmpty() ? QByteArray() : "ACTIVE=" + active + "\n"));
+    }
+
+    // Starts the probe as <folder>/<name>, serving one connection on the pipe of the session.
+    void startServer(const QString &folder, quint32 session, const QString &name = QStringLiteral("Minstrove"))
+    {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString copy = QDir(folder).filePath(name);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(PIPE_PROBE_PATH), copy));
+        server = std::make_unique<QProcess>();
+        server->start(copy, {QStringLiteral("serve"), UpdateCore::notifierPipeName(session), QStringLiteral("1")});
+        ASSERT_TRUE(server->waitForStarted());
+        ASSERT_EQ(serverLine(), QStringLiteral("ready"));
+    }
+
+    QString serverLine()
+    {
+        while (!server->canReadLine()) {
+            if (!server->waitForReadyRead(10000))
+                return QString();
+        }
+        return QString::fromUtf8(server->readLine()).trimmed();
+    }
+
+    // What the server read from its one client: the payload, or "read <result>".
+    QString receivedByServer()
+    {
+        if (serverLine() != QStringLiteral("client %1").arg(::getpid()))
+            return QStringLiteral("<no client>");
+        const QString line = serverLine();
+        if (line.startsWith(QLatin1String("message ")))
+            return QString::fromUtf8(QByteArray::fromHex(line.mid(8).toLatin1()));
+        return line;
+    }
+
+    RegistryWorld registry;
+    QTemporaryDir dir;
+    ScopedEnvironment env;
+    std::unique_ptr<QProcess> server;
+};
+
+TEST_F(NotifierClientWorld, SendsTheCompactPayloadToMinstroveOfTheConsoleSession)
+{
+    setConsoleSession("1");
+    startServer(defaultBinariesFolder(), 1);
+    QString error = QStringLiteral("stale");
+    EXPECT_TRUE(NotifierClient::sendMessage({QStringLiteral("info"), QStringLiteral("Update available"),
+                                             QStringLiteral("Kelvane 2.0 will be installed.")},
+                                            &error, 3000));
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(receivedByServer(), QStringLiteral("{\"message\":\"Kelvane 2.0 will be installed.\",\"session_id\":1,"
+                                                 "\"title\":\"Update available\",\"type\":\"info\"}"));
+}
+
+TEST_F(NotifierClientWorld, EscapesAsQtsJsonWriterAndKeepsOtherCharactersInUtf8)
+{
+    setConsoleSession("1");
+    startServer(defaultBinariesFolder(), 1);
+    const QString title = QStringLiteral("Say \"hi\" \\ a/b\nnext\t\u0001 Mis\u00e0 \u00e0 jour");
+    EXPECT_TRUE(NotifierClient::sendMessage({QStringLiteral("error"), title, QStringLiteral("")}, nullptr, 3000));
+    EXPECT_EQ(receivedByServer().toUtf8(),
+              QByteArray("{\"message\":\"\",\"session_id\":1,\"title\":\"Say \\\"hi\\\" \\\\ a/b\\nnext\\t\\u0001 Mis\xc3\xa0 \xc3\xa0 jour\","
+                         "\"type\":\"error\"}"));
+}
+
+TEST_F(NotifierClientWorld, WithoutConsoleSessionTheOwnSessionIsUsed)
+{
+    setConsoleSession("c1");
+    env.set("XDG_SESSION_ID", "5");
+    startServer(defaultBinariesFolder(), 5);
+    QString error;
+    EXPECT_TRUE(NotifierClient::sendMessage({QStringLiteral("restart"), QStringLiteral("t"), QStringLiteral("m")}, &error, 3000))
+        << error.toStdString();
+    EXPECT_TRUE(receivedByServer().contains(QLatin1String("\"session_id\":5,")));
+}
+
+TEST_F(NotifierClientWorld, FailsWithoutAnySession)
+{
+    setConsoleSession("");
+    QString error;
+    EXPECT_FALSE(NotifierClient::sendMessage({QStringLiteral("info"), QStringLiteral("t"), QStringLiteral("m")}, &error, 3000));
+    EXPECT_EQ(error, QStringLiteral("No interactive Windows session is available for notifications."));
+}
+
+TEST_F(NotifierClientWorld, FailsAtOnceWhenMinstroveDoesNotServeTheSession)
+{
+    setConsoleSession("2");
+    startServer(defaultBinariesFolder(), 3); // another session's pipe
+    QString error;
+    EXPECT_FALSE(NotifierClient::sendMessage({QStringLiteral("info"), QStringLiteral("t"), QStringLiteral("m")}, &error, 3000));
+    EXPECT_EQ(error, QStringLiteral("Update notifier pipe is not available."));
+    EXPECT_FALSE(NotifierClient::sendMessage({QStringLiteral("info"), QStringLiteral("t"), QStringLiteral("m")}, nullptr, 3000));
+}
+
+struct OwnerCase {
+    const char *name;
+    const char *serverFolder;  // below the temporary folder
+    const char *serverName;
+    const char *updaterHome;   // registry value; empty: none, the default folder applies
+    bool accepted;
+};
+
+class NotifierPipeOwner : public NotifierClientWorld, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(NotifierPipeOwner, IsAcceptedOnlyAsMinstroveInTheExpectedFolder)
+{
+    const OwnerCase &row = GetParam();
+    if (*row.updaterHome) {
+        ASSERT_TRUE(RegistryWorld::putString(RegistryWorld::Root::LocalMachine, kStateKey, QStringLiteral("InstallPath"),
+                                             dir.filePath(QStringLiteral("app"))));
+        ASSERT_TRUE(RegistryWorld::putString(RegistryWorld::Root::LocalMachine, kStateKey, QStringLiteral("UpdaterHome"),
+                                             QString(dir.path() + QLatin1String(row.updaterHome)).replace(QLatin1Char('/'), QLatin1Char('\\'))));
+    }
+    setConsoleSession("1");
+    startServer(dir.filePath(QLatin1String(row.serverFolder)), 1, QLatin1String(row.serverName));
+    QString error;
+    const bool sent = NotifierClient::sendMessage({QStringLiteral("info"), QStringLiteral("t"), QStringLiteral("m")}, &error, 3000);
+    EXPECT_EQ(sent, row.accepted);
+    if (row.accepted) {
+        EXPECT_TRUE(receivedByServer().startsWith(QLatin1String("{\"message\"")));
+    } else {
+        EXPECT_EQ(error, QStringLiteral("The notifier pipe owner could not be authenticated."));
+        EXPECT_EQ(receivedByServer(), QStringLiteral("read BrokenPipe")) << "nothing written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, NotifierPipeOwner,
+    ::testing::Values(OwnerCase{"MinstroveInTheDefaultFolder", "common/Orvessa/Kelvane/UpdaterQuistor", "Minstrove", "", true},
+                      OwnerCase{"MinstroveInAnotherFolder", "elsewhere", "Minstrove", "", false},
+                      OwnerCase{"AnotherProgramInTheDefaultFolder", "common/Orvessa/Kelvane/UpdaterQuistor", "Notifier", "", false},
+                      OwnerCase{"MinstroveInUpdaterHomeSpelledOtherwise", "home", "Minstrove", "/HOME/ ", true},
+                      OwnerCase{"DefaultFolderWhenUpdaterHomeNamesAnother", "common/Orvessa/Kelvane/UpdaterQuistor", "Minstrove", "/home", false}),
+    [](const ::testing::TestParamInfo<OwnerCase> &info) { return std::string(info.param.name); });
+
+TEST(QuistorBinariesRoot, FollowsCommonProgramFilesThenProgramFiles)
+{
+    ScopedEnvironment env;
+    env.set("CommonProgramFiles", "C:\\Program Files\\Common Files");
+    EXPECT_EQ(UpdateCore::quistorBinariesRootPath(), QStringLiteral("C:/Program Files/Common Files/Orvessa/Kelvane/UpdaterQuistor"));
+    env.set("CommonProgramFiles", "");
+    env.set("ProgramFiles", "/srv/programs/./x/..");
+    EXPECT_EQ(UpdateCore::quistorBinariesRootPath(), QStringLiteral("/srv/programs/Orvessa/Kelvane/UpdaterQuistor"));
+    EXPECT_EQ(UpdateCore::notifierPipeName(4294967294u), QStringLiteral("\\\\.\\pipe\\Kelvane.Minstrove.4294967294"));
+}
+
+} // namespace
