@@ -64,6 +64,9 @@ public:
     Result connect();
     // Process id of the connected client, as it was when it opened the pipe.
     std::optional<long> clientProcessId() const;
+    // Full path of the client's executable, taken while its open was waiting for the server, so
+    // that a client that writes and exits at once is still known (and its id never reused).
+    std::optional<std::u16string> clientImagePath() const;
     // Reads up to size bytes of the current message. Success when the message ends within them,
     // MoreData when it goes on; BrokenPipe once the client has closed and nothing is left.
     Result read(void *buffer, std::size_t size, std::size_t *bytesRead);
@@ -76,6 +79,7 @@ private:
     int m_listener = -1;
     int m_connection = -1;
     long m_clientProcessId = 0;
+    std::optional<std::u16string> m_clientImagePath;
     AccessRule m_rule;
     std::vector<unsigned char> m_pending; // rest of a message longer than the last read
     std::size_t m_pendingOffset = 0;

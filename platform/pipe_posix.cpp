@@ -1,5 +1,6 @@
 #include "platform/pipe.h"
 
+#include "platform/process_image.h"
 #include "platform/text_conversion.h"
 
 #include <poll.h>
@@ -29,6 +30,7 @@ constexpr char kDenied = 'D';
 constexpr int kRequestTimeoutMs = 1000;      // a client that says nothing does not hold the server
 constexpr int kOpenVerdictTimeoutMs = 2000;  // an open that finds the instance busy gives up
 constexpr int kWaitRetryPauseMs = 10;
+constexpr int kNameTakenRetryMs = 250;
 constexpr int kListenBacklog = 16;
 
 using Clock = std::chrono::steady_clock;
@@ -230,6 +232,7 @@ ServerPipe &ServerPipe::operator=(ServerPipe &&other) noexcept
         m_listener = other.m_listener;
         m_connection = other.m_connection;
         m_clientProcessId = other.m_clientProcessId;
+        m_clientImagePath = std::move(other.m_clientImagePath);
         m_rule = std::move(other.m_rule);
         m_pending = std::move(other.m_pending);
         m_pendingOffset = other.m_pendingOffset;
@@ -250,8 +253,15 @@ Result ServerPipe::create(const std::u16string &name, const AccessRule &rule, Se
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return Result::Failed;
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&*address), length) != 0) {
+    // A closed instance's name stays taken while a child forked in the meantime still holds a copy
+    // of its socket (until that child's exec closes it), so a taken name is tried again briefly.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kNameTakenRetryMs);
+    while (::bind(fd, reinterpret_cast<const sockaddr *>(&*address), length) != 0) {
         const int error = errno;
+        if (error == EADDRINUSE && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitRetryPauseMs));
+            continue;
+        }
         closeDescriptor(fd);
         return error == EADDRINUSE ? Result::Busy : Result::Failed;
     }
@@ -269,6 +279,7 @@ void ServerPipe::close()
     closeDescriptor(m_connection);
     closeDescriptor(m_listener);
     m_clientProcessId = 0;
+    m_clientImagePath.reset();
     m_pending.clear();
     m_pendingOffset = 0;
 }
@@ -302,12 +313,15 @@ Result ServerPipe::connect()
             closeDescriptor(fd);
             continue;
         }
+        // The client waits for the verdict, so its process id still names it.
+        std::optional<std::u16string> image = processImagePath(static_cast<long>(credentials->pid));
         if (!sendByte(fd, kAdmitted)) {
             closeDescriptor(fd);
             continue;
         }
         m_connection = fd;
         m_clientProcessId = static_cast<long>(credentials->pid);
+        m_clientImagePath = std::move(image);
         return Result::Success;
     }
 }
@@ -317,6 +331,13 @@ std::optional<long> ServerPipe::clientProcessId() const
     if (m_connection < 0 || m_clientProcessId <= 0)
         return std::nullopt;
     return m_clientProcessId;
+}
+
+std::optional<std::u16string> ServerPipe::clientImagePath() const
+{
+    if (m_connection < 0)
+        return std::nullopt;
+    return m_clientImagePath;
 }
 
 Result ServerPipe::read(void *buffer, std::size_t size, std::size_t *bytesRead)
@@ -365,6 +386,7 @@ Result ServerPipe::disconnect()
         return Result::Failed;
     closeDescriptor(m_connection);
     m_clientProcessId = 0;
+    m_clientImagePath.reset();
     m_pending.clear();
     m_pendingOffset = 0;
     return Result::Success;

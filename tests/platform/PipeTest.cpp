@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -153,6 +154,9 @@ TEST_F(Pipe, EachSideLearnsTheOtherProcessId)
     EXPECT_EQ(message, "hello");
     EXPECT_EQ(probeLine(probe, QStringLiteral("server ")), QStringLiteral("server %1").arg(::getpid()));
     probe.waitForFinished();
+    // Known from the open, so still there once the client has gone.
+    ASSERT_TRUE(server.clientImagePath().has_value());
+    EXPECT_EQ(QString::fromStdU16String(*server.clientImagePath()), QFileInfo(QStringLiteral(PIPE_PROBE_PATH)).canonicalFilePath());
 }
 
 TEST_F(Pipe, ABusyInstanceIsWaitedForUpToTheTimeOutAndTakenWhenItsSuccessorComes)

@@ -67,8 +67,10 @@ TEST(ProcessSession, OfAnotherProcessComesFromItsEnvironment)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_SESSION_ID"), QStringLiteral("41"));
     child.setProcessEnvironment(environment);
-    // The line shows that the child runs its own program, with its own environment.
-    child.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo up; exec sleep 30")});
+    // The echo shows that the child runs its own program, with its own environment.
+    child.start(QStringLiteral("cat"));
+    ASSERT_TRUE(child.waitForStarted());
+    child.write("up\n");
     ASSERT_TRUE(child.waitForReadyRead(10000));
     std::uint32_t id = 0;
     EXPECT_TRUE(platform::session::processIdToSessionId(child.processId(), &id));

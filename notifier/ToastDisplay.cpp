@@ -1,0 +1,45 @@
+#include "notifier/ToastDisplay.h"
+
+#include "core/DataFolders.h"
+
+#include <QProcess>
+
+namespace Minstrove {
+
+QString toastApplicationId()
+{
+    return QStringLiteral("Orvessa.Kelvane.Minstrove");
+}
+
+QString xmlEscape(QString text)
+{
+    text.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+    text.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+    text.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    text.replace(QLatin1Char('"'), QStringLiteral("&quot;"));
+    text.replace(QLatin1Char('\''), QStringLiteral("&apos;"));
+    return text;
+}
+
+QString toastXml(const QString &title, const QString &message)
+{
+    return QStringLiteral("<toast><visual><binding template='ToastGeneric'><text>%1</text><text>%2</text></binding></visual></toast>")
+        .arg(xmlEscape(title), xmlEscape(message));
+}
+
+QString toastProgramPath()
+{
+    return UpdateCore::systemRootPath() + QStringLiteral("/bin/notify-send");
+}
+
+QStringList toastArguments(const QString &title, const QString &message)
+{
+    return {QStringLiteral("-a"), toastApplicationId(), QStringLiteral("--"), title, message};
+}
+
+void showToast(const QString &title, const QString &message)
+{
+    QProcess::startDetached(toastProgramPath(), toastArguments(title, message));
+}
+
+} // namespace Minstrove
