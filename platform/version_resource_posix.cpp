@@ -1,5 +1,7 @@
 #include "platform/version_resource_parser.h"
 
+#include "platform/text_conversion.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -9,36 +11,6 @@
 namespace platform {
 
 namespace {
-
-std::string utf8Path(const std::u16string &path)
-{
-    std::string out;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        std::uint32_t code = path[i];
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] <= 0xDFFF) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (path[i + 1] - 0xDC00);
-            ++i;
-        } else if (code >= 0xD800 && code <= 0xDFFF) {
-            code = 0xFFFD;
-        }
-        if (code < 0x80) {
-            out.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
-    }
-    return out;
-}
 
 // Reads only the parts of the file that the parser asks for.
 class FileSource : public detail::ByteSource
@@ -72,7 +44,7 @@ private:
 std::optional<FixedFileInfo> readFixedFileInfo(const std::u16string &path)
 {
     // Non-blocking so that a FIFO in place of the executable cannot stall the reader.
-    const int fd = ::open(utf8Path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(toUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     std::optional<FixedFileInfo> info;
