@@ -6,7 +6,7 @@
 #include "support/TestUpdateServer.h"
 #include "support/UpdateLogFile.h"
 
-#include "QtPrinting.h"
+#include "support/QtPrinting.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
