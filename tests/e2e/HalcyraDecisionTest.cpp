@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"installation state not found"}},
         DecisionCase{"DownloadFailure", true, User, "1.0", Serve::NotFound, "{}", nullptr, "{}",
                      {"update failed: manifest download failed - Error transferring "
-                      "http://127.0.0.1:47613/manifest.json - server replied: Not Found"}},
+                      KELVANE_TEST_MANIFEST_URL " - server replied: Not Found"}},
         DecisionCase{"EmptyManifestEndsInTheDash", true, User, "1.0", Serve::EmptyBody, "{}", nullptr, "{}",
                      {"update failed: manifest download failed - "}},
         DecisionCase{"ValidationFailure", true, User, "1.0", Serve::Manifest, R"({"zip_size": 0})", nullptr, "{}",
