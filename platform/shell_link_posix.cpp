@@ -6,6 +6,7 @@
 
 #include "platform/shell_link.h"
 
+#include "platform/posix_io.h"
 #include "platform/text_conversion.h"
 
 #include <cerrno>
@@ -214,20 +215,6 @@ std::string desktopEntry(const ShellLinkFields &fields, const std::string &path)
     return text;
 }
 
-bool writeAll(int fd, const std::string &data)
-{
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::string folderOf(const std::string &path)
 {
     const std::size_t slash = path.rfind('/');
@@ -244,7 +231,7 @@ Result writeFileAtomically(const std::string &path, const std::string &contents)
     if (fd < 0)
         return resultFromErrno(errno);
     int error = 0;
-    if (::fchmod(fd, 0644) != 0 || !writeAll(fd, contents) || ::fsync(fd) != 0)
+    if (::fchmod(fd, 0644) != 0 || !posix::writeAll(fd, contents.data(), contents.size()) || ::fsync(fd) != 0)
         error = errno ? errno : EIO;
     if (::close(fd) != 0 && error == 0)
         error = errno;
