@@ -25,4 +25,17 @@ bool isNonRetryableNetworkError(QNetworkReply::NetworkError error)
     }
 }
 
+QNetworkReply::NetworkError transferError(const QNetworkReply &reply)
+{
+    const QNetworkReply::NetworkError error = reply.error();
+    return error == QNetworkReply::OperationCanceledError ? QNetworkReply::TimeoutError : error;
+}
+
+QString transferErrorString(const QNetworkReply &reply)
+{
+    if (reply.error() != QNetworkReply::OperationCanceledError)
+        return reply.errorString();
+    return QStringLiteral("Network transfer timed out: no data for %1 ms").arg(reply.request().transferTimeout());
+}
+
 } // namespace UpdateCore
