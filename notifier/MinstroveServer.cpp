@@ -6,7 +6,7 @@
 #include "notifier/ToastDisplay.h"
 #include "platform/pipe.h"
 #include "platform/session.h"
-#include "service/NotifierClient.h"
+#include "core/NotifierEndpoint.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,5 +1,6 @@
 #include "service/NotifierClient.h"
 
+#include "core/NotifierEndpoint.h"
 #include "core/DataFolders.h"
 #include "core/InstallRegistry.h"
 #include "core/PathNormalization.h"
@@ -69,28 +70,6 @@ QByteArray payload(const NotifierMessage &message, quint32 sessionId)
 }
 
 } // namespace
-
-QString quistorBinariesRootPath()
-{
-    QString base = qEnvironmentVariable("CommonProgramFiles");
-    if (base.isEmpty())
-        base = programFilesPath();
-    return cleanPath(base + QStringLiteral("/Orvessa/Kelvane/UpdaterQuistor"));
-}
-
-QString notifierPipeName(quint32 sessionId)
-{
-    return QStringLiteral("\\\\.\\pipe\\%1.%2").arg(QStringLiteral("Kelvane.Minstrove"), QString::number(sessionId));
-}
-
-QString programExecutableName(const QString &baseName)
-{
-#ifdef Q_OS_WIN
-    return baseName + QStringLiteral(".exe");
-#else
-    return baseName;
-#endif
-}
 
 bool NotifierClient::sendMessage(const NotifierMessage &message, QString *error, int waitMs)
 {

@@ -11,17 +11,6 @@ struct NotifierMessage {
     QString message;
 };
 
-// The folder of the service and notifier executables when the installation state names none:
-// CommonProgramFiles (else ProgramFiles) + "/Orvessa/Kelvane/UpdaterQuistor". Neither created nor
-// tested.
-QString quistorBinariesRootPath();
-
-// "\\.\pipe\Kelvane.Minstrove.<session>": the notifier pipe of one session.
-QString notifierPipeName(quint32 sessionId);
-
-// The file name of one of the system's own executables ("Halcyra", "Minstrove") on this platform.
-QString programExecutableName(const QString &baseName);
-
 // Sends a notice to Minstrove in the console session (else the own process's session) over the
 // notifier pipe, after making sure that the pipe is served by Minstrove from the expected
 // binaries folder. Blocks up to waitMs for a free pipe instance. Never logs: on false the error

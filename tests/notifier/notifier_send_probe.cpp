@@ -4,6 +4,7 @@
 //   notifier_send_probe raw <session> <hex>...: writes each hex text as one message of a connection
 #include "platform/pipe.h"
 #include "platform/session.h"
+#include "core/NotifierEndpoint.h"
 #include "service/NotifierClient.h"
 
 #include <QByteArray>

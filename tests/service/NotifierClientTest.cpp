@@ -1,3 +1,4 @@
+#include "core/NotifierEndpoint.h"
 #include "service/NotifierClient.h"
 #include "support/RegistryWorld.h"
 #include "support/ScopedEnvironment.h"
