@@ -8,4 +8,10 @@ namespace UpdateCore {
 // cancellation). The manifest fetch and the package downloader both give up at once on them.
 bool isNonRetryableNetworkError(QNetworkReply::NetworkError error);
 
+// A reply whose connection the server closed abruptly still counts as complete when its HTTP
+// status (if any) is a success and the bytes received prove it whole: expectedBytes (the
+// advertised Content-Length, or the size the manifest promises; -1 when unknown) is above 0 and
+// equals receivedBytes.
+bool isCompletedAfterRemoteClose(const QNetworkReply &reply, qint64 receivedBytes, qint64 expectedBytes);
+
 } // namespace UpdateCore
