@@ -7,7 +7,12 @@ set(KELVANE_SCRAMBLE_KEY "Qv7#Lm2@Zr9!Tx4%Kp8"
 # The test copy of Halcyra runs as its own process and cannot learn an ephemeral port, so its
 # loopback address carries this fixed one; tests that use it hold the CTest resource lock
 # kelvane_test_manifest_port.
-set(KELVANE_TEST_MANIFEST_PORT 47613
+# The default differs between build folders, so that builds of several checkouts on one machine
+# can run their tests at the same time.
+string(MD5 kelvane_build_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${kelvane_build_hash}" 0 4 kelvane_build_hash)
+math(EXPR kelvane_default_port "0x${kelvane_build_hash} % 16000 + 40000")
+set(KELVANE_TEST_MANIFEST_PORT ${kelvane_default_port}
     CACHE STRING "Loopback port of the manifest address of Halcyra's test copy")
 set(KELVANE_TEST_MANIFEST_URL "http://127.0.0.1:${KELVANE_TEST_MANIFEST_PORT}/manifest.json")
 

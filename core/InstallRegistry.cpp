@@ -4,10 +4,13 @@
 #include "core/SemanticVersion.h"
 
 #include "platform/registry.h"
+#include "platform/shell_link.h"
 #include "platform/version_resource.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <string>
 #include <vector>
@@ -266,6 +269,135 @@ QString InstallRegistry::appRegistrySubKey()
 QString InstallRegistry::uninstallRegistrySubKey()
 {
     return QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kelvane");
+}
+
+namespace {
+
+using platform::shell::PersistFile;
+using platform::shell::PropertyKey;
+using platform::shell::PropertyStore;
+using platform::shell::PropertyValue;
+using platform::shell::ShellLink;
+
+const std::u16string kRunSubKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char16_t kRunValueName[] = u"KelvaneMinstrove";
+const char16_t kNotifierAppUserModelId[] = u"Orvessa.Kelvane.Minstrove";
+
+bool fail(QString *error, const QString &text)
+{
+    setError(error, text);
+    return false;
+}
+
+QString startMenuProgramsFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+}
+
+QString shortcutFolder(const QString &programsFolder)
+{
+    return QDir(programsFolder).filePath(QStringLiteral("Kelvane"));
+}
+
+QString shortcutPath(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral("Kelvane Update Notifier.lnk"));
+}
+
+bool storeNotifierAppUserModelId(const ShellLink &link, QString *error)
+{
+    PropertyStore store;
+    if (link.queryPropertyStore(store) != platform::shell::Result::Success || !store.isValid())
+        return fail(error, QStringLiteral("Failed to query IPropertyStore for notifier shortcut."));
+    bool set = false;
+    {
+        PropertyValue value;
+        if (PropertyValue::fromString(kNotifierAppUserModelId, value) != platform::shell::Result::Success)
+            return fail(error, QStringLiteral("Failed to prepare notifier AppUserModelID."));
+        set = store.setValue(PropertyKey::AppUserModelId, value) == platform::shell::Result::Success;
+    }
+    const bool committed = set && store.commit() == platform::shell::Result::Success;
+    if (!committed)
+        return fail(error, QStringLiteral("Failed to store notifier AppUserModelID."));
+    return true;
+}
+
+// Interfaces are released in reverse order of their creation on every return, before the caller
+// leaves the apartment.
+bool saveNotifierShortcut(const QString &notifierPath, const QString &path, QString *error)
+{
+    ShellLink link;
+    if (ShellLink::create(link) != platform::shell::Result::Success || !link.isValid())
+        return fail(error, QStringLiteral("Failed to create shell link for notifier shortcut."));
+    const std::u16string target = QDir::toNativeSeparators(notifierPath).toStdU16String();
+    link.setPath(target);
+    link.setWorkingDirectory(QFileInfo(notifierPath).absolutePath().toStdU16String());
+    link.setDescription(u"Kelvane Update Notifications");
+    link.setIconLocation(target, 0);
+    if (!storeNotifierAppUserModelId(link, error))
+        return false;
+
+    PersistFile file;
+    if (link.queryPersistFile(file) != platform::shell::Result::Success || !file.isValid())
+        return fail(error, QStringLiteral("Failed to save notifier shortcut."));
+    if (file.save(QDir::toNativeSeparators(path).toStdU16String()) != platform::shell::Result::Success)
+        return fail(error, QStringLiteral("Failed to write notifier shortcut to Start Menu."));
+    return true;
+}
+
+} // namespace
+
+QString InstallRegistry::notifierRunValueName()
+{
+    return QString::fromStdU16String(kRunValueName);
+}
+
+bool InstallRegistry::registerNotifierAutoStart(const QString &notifierPath, QString *error)
+{
+    // Quoted, so that a path with blanks cannot be read as another program plus arguments.
+    const QString command = QLatin1Char('"') + QDir::toNativeSeparators(notifierPath) + QLatin1Char('"');
+    return setRegistryString(Root::CurrentUser, kRunSubKey, kRunValueName, command, error);
+}
+
+bool InstallRegistry::unregisterNotifierAutoStart(QString *error)
+{
+    Key key;
+    if (Key::open(Root::CurrentUser, kRunSubKey, Access::Write, key) != Result::Success)
+        return true;
+    const Result deleted = key.deleteValue(kRunValueName);
+    key.close();
+    if (deleted == Result::Success || deleted == Result::NotFound)
+        return true;
+    return fail(error, QStringLiteral("Failed to remove notifier autorun entry."));
+}
+
+bool InstallRegistry::ensureNotifierToastShortcut(const QString &notifierPath, QString *error)
+{
+    const QString programsFolder = startMenuProgramsFolder();
+    if (programsFolder.isEmpty())
+        return fail(error, QStringLiteral("Start Menu programs folder was not found."));
+    const QString folder = shortcutFolder(programsFolder);
+    if (!QDir().mkpath(folder))
+        return fail(error, QStringLiteral("Failed to create Start Menu folder for notifier shortcut."));
+
+    // A thread already in the other apartment still gets its shortcut; only an apartment entered
+    // here is left again.
+    const platform::shell::ApartmentScope apartment(platform::shell::Apartment::SingleThreaded);
+    return saveNotifierShortcut(notifierPath, shortcutPath(folder), error);
+}
+
+bool InstallRegistry::removeNotifierToastShortcut(QString *error)
+{
+    const QString programsFolder = startMenuProgramsFolder();
+    if (programsFolder.isEmpty())
+        return true;
+    const QString folder = shortcutFolder(programsFolder);
+    const QString path = shortcutPath(folder);
+    const bool removed = !QFileInfo::exists(path) || QFile::remove(path);
+    QDir().rmdir(folder); // only an empty folder goes; other files keep it
+    if (!removed)
+        return fail(error, QStringLiteral("Failed to remove the notifier Start Menu shortcut."));
+    return true;
 }
 
 } // namespace UpdateCore

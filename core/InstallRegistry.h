@@ -31,6 +31,16 @@ public:
     static QString scopeToString(InstallScope scope);
     static QString appRegistrySubKey();
     static QString uninstallRegistrySubKey();
+
+    // Minstrove's per-user autostart value under the Run key and its Start-menu shortcut, which
+    // carries the AppUserModelID of its toasts. Offered for setting up a user account.
+    static QString notifierRunValueName();
+    static bool registerNotifierAutoStart(const QString &notifierPath, QString *error = nullptr);
+    // A missing value or Run key counts as removed.
+    static bool unregisterNotifierAutoStart(QString *error = nullptr);
+    static bool ensureNotifierToastShortcut(const QString &notifierPath, QString *error = nullptr);
+    // A missing shortcut counts as removed; the "Kelvane" folder goes when it is empty.
+    static bool removeNotifierToastShortcut(QString *error = nullptr);
 };
 
 } // namespace UpdateCore

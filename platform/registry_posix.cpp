@@ -6,6 +6,8 @@
 
 #include "platform/registry.h"
 
+#include "platform/posix_io.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -29,32 +31,7 @@ constexpr std::uint32_t kMaxDataSize = 16u * 1024 * 1024;
 constexpr std::size_t kMaxNameUnits = 32767;
 constexpr std::size_t kMaxEncodedName = 200;
 
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
+using posix::FileDescriptor;
 
 std::string environmentFolder(const char *name)
 {
@@ -328,20 +305,6 @@ Result readValueFile(int folder, const std::u16string &name, StoredValue &value)
     return parseValueFile(contents, name, value) ? Result::Success : Result::NotFound;
 }
 
-bool writeAll(int fd, const std::vector<std::uint8_t> &bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 std::string temporaryFileName()
 {
     static std::atomic<unsigned> counter{0};
@@ -364,7 +327,7 @@ Result replaceFileAtomically(int folder, const std::string &fileName, const std:
         // The key's folder is gone: the key was deleted while open.
         return result == Result::NotFound ? Result::Failed : result;
     }
-    const bool written = writeAll(file.get(), contents) && ::fsync(file.get()) == 0;
+    const bool written = posix::writeAll(file.get(), contents.data(), contents.size()) && ::fsync(file.get()) == 0;
     const bool closed = ::close(file.release()) == 0;
     if (!written || !closed || ::renameat(folder, temporary.c_str(), folder, fileName.c_str()) != 0) {
         const int error = errno;

@@ -1,12 +1,99 @@
 #include "service/ForceUpdateWorker.h"
 
+#include "core/InstallRegistry.h"
+#include "core/SemanticVersion.h"
 #include "core/UpdateLogger.h"
+#include "service/AppManifest.h"
+#include "service/ArchKey.h"
+#include "service/ManifestAddress.h"
+#include "service/ManifestParser.h"
+#include "service/NetworkErrors.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QUrl>
 
 namespace {
 
 constexpr int CheckIntervalMs = 21600000; // six hours
+
+constexpr int ManifestAttempts = 4;
+constexpr int ManifestTransferTimeoutMs = 15000;
+// Pause after attempt 1, 2 and 3.
+constexpr unsigned long ManifestRetryPausesMs[ManifestAttempts - 1] = {750, 1500, 3000};
+
+void log(const QString &text)
+{
+    UpdateCore::UpdateLogger::log(text);
+}
+
+QNetworkRequest manifestRequest(const QUrl &address)
+{
+    QNetworkRequest request(address);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("KelvaneHalcyra/1.0"));
+    request.setTransferTimeout(ManifestTransferTimeoutMs);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+    request.setRawHeader(QByteArrayLiteral("X-Client-Platform"), QByteArrayLiteral("windows"));
+    request.setRawHeader(QByteArrayLiteral("X-Client-Arch"), UpdateCore::clientArchHeader());
+    return request;
+}
+
+// False when the loop ended before the reply did: the application is quitting, and a quit ends
+// every event loop of the thread.
+bool waitForReply(QNetworkReply *reply)
+{
+    if (reply->isFinished())
+        return true;
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    return reply->isFinished();
+}
+
+// Some servers drop the connection instead of ending the reply; a body whose announced length
+// has fully arrived is complete all the same.
+bool completedAfterRemoteClose(const QNetworkReply &reply, const QByteArray &body)
+{
+    if (reply.error() != QNetworkReply::RemoteHostClosedError || body.isEmpty())
+        return false;
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 0 && (status < 200 || status > 299))
+        return false;
+    const QVariant contentLength = reply.header(QNetworkRequest::ContentLengthHeader);
+    bool converted = false;
+    const qint64 announced = contentLength.toLongLong(&converted);
+    return contentLength.isValid() && converted && announced > 0 && announced == body.size();
+}
+
+AppManifest parseManifest(const QByteArray &bytes)
+{
+    const ManifestParser parser;
+    return parser.parse(bytes);
+}
+
+bool isComplete(const AppManifest &manifest)
+{
+    return !manifest.appName.isEmpty() && !manifest.version.isEmpty() && !manifest.zipUrl.isEmpty()
+        && !manifest.zipSha256.isEmpty() && manifest.zipSize > 0 && !manifest.mainExe.isEmpty()
+        && !manifest.installerSha256.isEmpty() && !manifest.mainExeSha256.isEmpty();
+}
+
+// An installed version that cannot be read counts as none at all.
+QString installedVersionForComparison(const QString &recorded)
+{
+    const QString version = recorded.trimmed();
+    if (UpdateCore::SemanticVersion::isValid(version))
+        return version;
+    log(QStringLiteral("installed version missing or invalid; falling back to 0.0.0"));
+    return QStringLiteral("0.0.0");
+}
 
 } // namespace
 
@@ -56,6 +143,111 @@ void ForceUpdateWorker::runForceUpdateCheck()
         QCoreApplication::quit();
 }
 
+// Every return below ends the cycle with exactly one line of its own.
 void ForceUpdateWorker::runCheckBody()
 {
+    UpdateCore::InstallationState state = UpdateCore::InstallRegistry::readInstallationState();
+    if (!state.found) {
+        log(QStringLiteral("installation state not found"));
+        return;
+    }
+
+    // The write-back after an update repeats this same time; a failed write changes nothing here.
+    const QDateTime checkTime = QDateTime::currentDateTimeUtc();
+    UpdateCore::InstallRegistry::updateLastUpdateCheck(state.scope, checkTime);
+    state.lastUpdateCheck = checkTime;
+
+    QString finalUrl;
+    QString fetchError;
+    const QByteArray manifestBytes = downloadManifest(&finalUrl, &fetchError);
+    if (manifestBytes.isEmpty()) {
+        log(QStringLiteral("update failed: manifest download failed - %1").arg(fetchError));
+        return;
+    }
+    log(QStringLiteral("manifest downloaded"));
+
+    QString validationError;
+    if (!securityManager.validateManifest(manifestBytes, QUrl(finalUrl, QUrl::TolerantMode), validationError)) {
+        log(QStringLiteral("update failed: manifest validation failed - %1").arg(validationError));
+        return;
+    }
+
+    const AppManifest manifest = parseManifest(manifestBytes);
+    if (!isComplete(manifest)) {
+        log(QStringLiteral("update failed: parsed manifest is incomplete"));
+        return;
+    }
+
+    const QString installedVersion = installedVersionForComparison(state.installedVersion);
+    log(QStringLiteral("installed version: %1").arg(installedVersion));
+    log(QStringLiteral("force update version: %1").arg(manifest.forceUpdateVersion));
+    if (manifest.forceUpdateVersion.trimmed().isEmpty()) {
+        log(QStringLiteral("update not required: force_update_version is empty"));
+        return;
+    }
+
+    bool comparable = false;
+    const int comparison = UpdateCore::SemanticVersion::compare(installedVersion, manifest.forceUpdateVersion, &comparable);
+    if (!comparable) {
+        log(QStringLiteral("update failed: could not compare installed version with force_update_version"));
+        return;
+    }
+    if (comparison >= 0) {
+        log(QStringLiteral("update not required"));
+        return;
+    }
+    log(QStringLiteral("update required"));
+    runUpdate(state, manifest);
+}
+
+// The update run (package download, installation, notices) is not built yet: a cycle that
+// requires an update ends after its "update required" line.
+void ForceUpdateWorker::runUpdate(UpdateCore::InstallationState &state, const AppManifest &manifest)
+{
+    Q_UNUSED(state);
+    Q_UNUSED(manifest);
+}
+
+QByteArray ForceUpdateWorker::downloadManifest(QString *finalUrl, QString *error)
+{
+    finalUrl->clear();
+    error->clear();
+    // Local to the call, so that no connection outlives the cycle.
+    QNetworkAccessManager manager;
+    const QUrl address(ManifestAddress::manifestAddress(), QUrl::TolerantMode);
+
+    for (int attempt = 1; attempt <= ManifestAttempts; ++attempt) {
+        QNetworkReply *reply = manager.get(manifestRequest(address));
+        if (!waitForReply(reply)) {
+            // Whatever part has arrived is no manifest: fail now and leave the quit its way out.
+            reply->abort();
+            *error = reply->errorString();
+            reply->deleteLater();
+            return {};
+        }
+
+        // A timed-out reply is closed already.
+        const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+        const bool completedAfterClose = completedAfterRemoteClose(*reply, body);
+        if (reply->error() != QNetworkReply::NoError && !completedAfterClose) {
+            const QNetworkReply::NetworkError failure = UpdateCore::transferError(*reply);
+            const QString failureText = UpdateCore::transferErrorString(*reply);
+            reply->deleteLater();
+            if (attempt == ManifestAttempts || UpdateCore::isNonRetryableNetworkError(failure)) {
+                *error = failureText;
+                return {};
+            }
+            log(QStringLiteral("manifest download retry %1/%2: %3").arg(attempt).arg(ManifestAttempts).arg(failureText));
+            manager.clearConnectionCache();
+            QThread::msleep(ManifestRetryPausesMs[attempt - 1]);
+            continue;
+        }
+
+        *finalUrl = reply->url().toString();
+        if (completedAfterClose)
+            log(QStringLiteral("manifest download completed after remote close; proceeding with validation"));
+        reply->deleteLater();
+        return body;
+    }
+    return {};
 }

@@ -2,8 +2,15 @@
 
 #include "service/SecurityManager.h"
 
+#include <QByteArray>
 #include <QObject>
+#include <QString>
 #include <QTimer>
+
+namespace UpdateCore {
+struct InstallationState;
+}
+struct AppManifest;
 
 // Runs Halcyra's check cycles, one at a time, on the thread of the event loop: once right after
 // start and then on every tick of its six-hour timer.
@@ -32,6 +39,15 @@ private:
     // Everything a cycle does between its first log line and its finish; it has no early exit
     // past the finish.
     void runCheckBody();
+    // The second half of a cycle, once the installed version is below the build's minimum.
+    void runUpdate(UpdateCore::InstallationState &state, const AppManifest &manifest);
+
+    // The manifest from the built-in address: up to four attempts, transient failures retried.
+    // On success the body (possibly empty) and the address it finally came from; on failure empty
+    // bytes and the error text of the last reply. Reads none of the worker's state.
+    QByteArray downloadManifest(QString *finalUrl, QString *error);
+
+    friend class ForceUpdateWorkerTestPeer;
 
     QTimer checkTimer;
     bool checkInProgress = false;

@@ -25,6 +25,19 @@ bool isNonRetryableNetworkError(QNetworkReply::NetworkError error)
     }
 }
 
+QNetworkReply::NetworkError transferError(const QNetworkReply &reply)
+{
+    const QNetworkReply::NetworkError error = reply.error();
+    return error == QNetworkReply::OperationCanceledError ? QNetworkReply::TimeoutError : error;
+}
+
+QString transferErrorString(const QNetworkReply &reply)
+{
+    if (reply.error() != QNetworkReply::OperationCanceledError)
+        return reply.errorString();
+    return QStringLiteral("Network transfer timed out: no data for %1 ms").arg(reply.request().transferTimeout());
+}
+
 bool isCompletedAfterRemoteClose(const QNetworkReply &reply, qint64 receivedBytes, qint64 expectedBytes)
 {
     if (reply.error() != QNetworkReply::RemoteHostClosedError)

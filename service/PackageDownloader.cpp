@@ -1,9 +1,9 @@
 #include "service/PackageDownloader.h"
 
 #include "core/DataFolders.h"
+#include "core/HashVerifier.h"
 #include "core/UpdateLogger.h"
 #include "service/ArchKey.h"
-#include "service/HashVerifier.h"
 #include "service/NetworkErrors.h"
 
 #include <QDir>
@@ -24,10 +24,6 @@ constexpr int maxAttempts = 5;
 constexpr int transferTimeoutMs = 60000;
 constexpr unsigned long pauseAfterAttemptMs[maxAttempts - 1] = {750, 1500, 3000, 5000};
 
-// Qt ends a transfer that times out as if it had been cancelled; this is the text the retry line
-// and the final error give it instead of "Operation canceled".
-const char *const transferTimeoutText = "Transfer timed out";
-
 // What one attempt shares with the handlers of its reply.
 struct Attempt
 {
@@ -40,7 +36,8 @@ struct Attempt
     qint64 progressBase;
     QNetworkReply *reply = nullptr;
     bool rangeChecked = false;
-    // Set when this code aborts the reply; any other cancel is Qt's transfer time-out.
+    // Set when this code aborts the reply: a real cancel. Any other cancel is Qt's transfer
+    // time-out, which is retried.
     bool abortedOnPurpose = false;
 };
 
@@ -218,7 +215,8 @@ bool PackageDownloader::download(const AppManifest &manifest, QString *packagePa
             setError(errorText, lastError);
             return false;
         }
-        file.write(reply->readAll());
+        if (reply->isOpen()) // an aborted reply is closed and holds nothing
+            file.write(reply->readAll());
         file.flush();
         file.close();
         if (!lastError.isEmpty()) {
@@ -227,12 +225,8 @@ bool PackageDownloader::download(const AppManifest &manifest, QString *packagePa
         }
 
         const qint64 cached = cachedSize(path);
-        QNetworkReply::NetworkError error = reply->error();
-        QString errorString = reply->errorString();
-        if (error == QNetworkReply::OperationCanceledError && !attempt.abortedOnPurpose) {
-            error = QNetworkReply::TimeoutError;
-            errorString = QString::fromLatin1(transferTimeoutText);
-        }
+        QNetworkReply::NetworkError error = attempt.abortedOnPurpose ? reply->error() : transferError(*reply);
+        const QString errorString = attempt.abortedOnPurpose ? reply->errorString() : transferErrorString(*reply);
         if (isCompletedAfterRemoteClose(*reply, cached, manifest.zipSize)) {
             UpdateLogger::log(QStringLiteral("download completed after remote host closed the connection; "
                                              "continuing with size/hash verification"));

@@ -1,10 +1,15 @@
 #include "service/SecurityManager.h"
 
+#include "core/PathNormalization.h"
 #include "core/SemanticVersion.h"
 #include "service/ArchKey.h"
 #include "service/BuildSelection.h"
+#include "core/FileSha256.h"
 #include "service/ManifestAddress.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
@@ -12,6 +17,8 @@
 #include <QVariant>
 
 #include "ScrambleKey.h"
+
+#include <cmath>
 
 namespace Security {
 
@@ -197,6 +204,149 @@ QString SecurityManager::decodeString(const QByteArray &data)
 QByteArray SecurityManager::encodeString(const QString &text)
 {
     return ManifestAddress::applyKey(text.toUtf8(), s_obfKey);
+}
+
+// ---- File checks and archive entry paths ----
+
+namespace {
+
+constexpr qint64 minimumExecutableBytes = 1024;
+
+// Every path the system handles is a Windows path: backslashes separate folders there, so they do
+// here as well.
+QString withForwardSlashes(const QString &path)
+{
+    QString converted = path;
+    converted.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return converted;
+}
+
+// Equal to base, or below it; without regard to case, as Windows compares paths.
+bool isInsideOrEqual(const QString &path, const QString &base)
+{
+    if (path.compare(base, Qt::CaseInsensitive) == 0)
+        return true;
+    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
+    return path.startsWith(prefix, Qt::CaseInsensitive);
+}
+
+// A link already inside the folder (left there by an earlier entry, say) would carry the entry out
+// of it, though the joined path looks inside: the deepest part of the target that exists below
+// the folder must resolve inside the base. A dangling link resolves to nothing and is refused.
+bool linksStayInside(const QString &target, const QString &absoluteFolder, const QString &base)
+{
+    for (QString current = target; current.size() > absoluteFolder.size(); current = QFileInfo(current).path()) {
+        const QFileInfo info(current);
+        if (info.isSymLink() || info.exists()) {
+            const QString resolved = info.canonicalFilePath();
+            return !resolved.isEmpty() && isInsideOrEqual(resolved, base);
+        }
+    }
+    return true;
+}
+
+bool needsHeaderTest(const QFileInfo &file, const QString &expectedName)
+{
+    if (!expectedName.isEmpty())
+        return expectedName.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive);
+    return file.suffix().compare(QLatin1String("exe"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+bool SecurityManager::verifyFileSize(const QString &filePath, qint64 expectedSize, double tolerancePercent)
+{
+    const QFileInfo file(UpdateCore::cleanPath(filePath));
+    if (expectedSize <= 0 || !file.exists()) {
+        Q_EMIT securityEvent(QStringLiteral("Invalid input for size verification: ") + filePath);
+        return false;
+    }
+    const qint64 actualSize = file.size();
+    const double deviation =
+        std::abs((double(actualSize) - double(expectedSize)) / double(expectedSize)) * 100.0;
+    // Written as "not within" so that a tolerance that is not a number accepts nothing.
+    if (!(deviation <= tolerancePercent)) {
+        Q_EMIT securityEvent(
+            QStringLiteral("File size mismatch: expected %1, got %2").arg(expectedSize).arg(actualSize));
+        return false;
+    }
+    return true;
+}
+
+bool SecurityManager::verifyDownloadedFile(const QString &filePath, const QString &expectedSha256)
+{
+    if (expectedSha256.isEmpty()) {
+        Q_EMIT securityEvent(QStringLiteral("No hash provided for verification"));
+        return false;
+    }
+    QFile file(UpdateCore::cleanPath(filePath));
+    QByteArray digest;
+    // A read that fails part way counts as a file that cannot be read.
+    if (!file.open(QIODevice::ReadOnly) || !FileSha256::digestOf(file, digest)) {
+        Q_EMIT securityEvent(QStringLiteral("Cannot open file for verification: ") + filePath);
+        return false;
+    }
+    if (QString::fromLatin1(digest.toHex()).toLower() != expectedSha256.toLower()) {
+        Q_EMIT securityEvent(QStringLiteral("Hash mismatch for ") + filePath);
+        return false;
+    }
+    Q_EMIT securityEvent(QStringLiteral("File hash verified successfully: ") + filePath);
+    return true;
+}
+
+bool SecurityManager::verifyInstalledExecutable(const QString &exePath, const QString &expectedName,
+                                                const QString &expectedSha256)
+{
+    const auto failWith = [this](const QString &event) {
+        Q_EMIT securityEvent(event);
+        return false;
+    };
+    const QFileInfo file(UpdateCore::cleanPath(exePath));
+    if (!file.exists())
+        return failWith(QStringLiteral("Installed executable not found: ") + exePath);
+    if (!expectedName.isEmpty() && file.fileName().compare(expectedName, Qt::CaseInsensitive) != 0)
+        return failWith(QStringLiteral("Installed executable name mismatch"));
+    if (file.size() < minimumExecutableBytes)
+        return failWith(QStringLiteral("Installed executable is unexpectedly small"));
+
+    if (needsHeaderTest(file, expectedName)) {
+        QFile executable(file.filePath());
+        if (!executable.open(QIODevice::ReadOnly))
+            return failWith(QStringLiteral("Installed executable could not be opened: ") + exePath);
+        if (executable.read(2) != QByteArrayLiteral("MZ"))
+            return failWith(QStringLiteral("Installed executable PE header is invalid"));
+    }
+
+    if (expectedSha256.isEmpty())
+        Q_EMIT securityEvent(QStringLiteral("Installed executable hash was not provided; structural checks only"));
+    else if (!verifyDownloadedFile(exePath, expectedSha256))
+        return failWith(QStringLiteral("Installed executable hash validation failed"));
+
+    Q_EMIT securityEvent(QStringLiteral("Installed executable verified: ") + exePath);
+    return true;
+}
+
+bool SecurityManager::isSafeExtractPath(const QString &entryPath, const QString &extractionFolder)
+{
+    static const QRegularExpression badChars(QStringLiteral("[<>:\"|?*\\x00-\\x1f]"));
+
+    const QString entry = withForwardSlashes(entryPath);
+    if (entry.isEmpty() || entry.startsWith(QLatin1Char('/')) || entry.contains(QLatin1String(".."))
+        || entry.contains(QLatin1Char(':')))
+        return false;
+
+    const QDir folder(withForwardSlashes(extractionFolder));
+    QString base = folder.canonicalPath();
+    if (base.isEmpty())
+        base = folder.absolutePath();
+    base = QDir::cleanPath(base);
+    const QString target = QDir::cleanPath(QFileInfo(folder.filePath(entry)).absoluteFilePath());
+
+    if (!isInsideOrEqual(target, base))
+        return false;
+    if (!linksStayInside(target, QDir::cleanPath(folder.absolutePath()), base))
+        return false;
+    return !badChars.match(entry).hasMatch();
 }
 
 } // namespace Security

@@ -34,6 +34,21 @@ public:
     // scrambled with.
     static const QByteArray s_obfKey;
 
+    // File checks. Each reports through securityEvent only; none changes the file it examines.
+    // Paths are taken as on Windows: backslashes separate folders.
+
+    // The file's size lies within tolerancePercent of expectedSize (a deviation equal to the
+    // tolerance passes).
+    bool verifyFileSize(const QString &filePath, qint64 expectedSize, double tolerancePercent);
+    // The file's SHA-256 digest equals expectedSha256 in any letter case; an empty digest fails.
+    bool verifyDownloadedFile(const QString &filePath, const QString &expectedSha256);
+    // An installed executable: present, named expectedName (any case; empty: any name), at least
+    // 1024 bytes, starting with "MZ" when it is an ".exe", and of the given digest when one is given.
+    bool verifyInstalledExecutable(const QString &exePath, const QString &expectedName,
+                                   const QString &expectedSha256);
+    // Whether an archive entry, extracted into extractionFolder, stays inside that folder.
+    static bool isSafeExtractPath(const QString &entryPath, const QString &extractionFolder);
+
 Q_SIGNALS:
     void securityEvent(const QString &event);
 

@@ -8,6 +8,7 @@
 namespace {
 
 const QString CycleStarted = QStringLiteral("force update check started");
+const QString NoState = QStringLiteral("installation state not found");
 
 struct CommandLine
 {
@@ -43,7 +44,7 @@ TEST_P(HalcyraCommandLine, OnlyTheExactServiceArgumentStartsServiceMode)
     ASSERT_TRUE(halcyra->waitForFinished(10000));
     EXPECT_EQ(halcyra->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(halcyra->exitCode(), 0);
-    EXPECT_EQ(world.log().texts(), QStringList{CycleStarted}) << "one cycle in either mode";
+    EXPECT_EQ(world.log().texts(), (QStringList{CycleStarted, NoState})) << "one cycle in either mode";
     if (!GetParam().serviceMode) {
         EXPECT_TRUE(player.nextMessage(0).isNull()) << "the one-shot run reports nothing";
     }

@@ -1,11 +1,14 @@
 #include "HalcyraWorld.h"
 #include "ServiceProtocol.h"
 
+#include "support/TestUpdateServer.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
 const QString CycleStarted = QStringLiteral("force update check started");
+const QString NoState = QStringLiteral("installation state not found");
 
 struct SocketKind
 {
@@ -61,7 +64,7 @@ TEST_P(HalcyraService, ReportsItsStatesAndRunsTheFirstCycleRightAfterStart)
     EXPECT_EQ(halcyra->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(halcyra->exitCode(), 0);
     EXPECT_TRUE(player.nextMessage(0).isNull()) << "nothing after stopped";
-    EXPECT_EQ(world.log().texts(), QStringList{CycleStarted});
+    EXPECT_EQ(world.log().texts(), (QStringList{CycleStarted, NoState}));
 
     // The service manager accepts only the main process's reports.
     for (const auto *reports : {&started, &stopping, &stopped}) {
@@ -75,5 +78,43 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SocketKind{"FileSystemPath", NotifySocketPlayer::Address::FileSystemPath},
                       SocketKind{"AbstractNamespace", NotifySocketPlayer::Address::AbstractNamespace}),
     [](const ::testing::TestParamInfo<SocketKind> &info) { return std::string(info.param.name); });
+
+// A stop does not cancel the cycle: stop-pending goes out at once, stopped only once the cycle
+// has written its last line. The quit ends the waiting fetch, so that comes promptly.
+TEST(HalcyraServiceStop, StopDuringACycleReportsStoppedAfterTheCycleEnds)
+{
+    HalcyraTestApplication application;
+    HalcyraWorld world;
+    NotifySocketPlayer player;
+    TestUpdateServer server;
+    ASSERT_TRUE(world.isValid());
+    ASSERT_TRUE(player.isValid());
+    ASSERT_TRUE(server.start(KELVANE_TEST_MANIFEST_PORT)) << server.errorText().toStdString();
+    server.setRoute("/manifest.json", Response::stall());
+    ASSERT_TRUE(world.putState(HalcyraWorld::Root::CurrentUser, QStringLiteral("InstallPath"),
+                               world.folder(QStringLiteral("Apps/Kelvane"))));
+
+    world.environment().insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(player.socketName()));
+    auto halcyra = world.start({QStringLiteral("--service")});
+    ServiceReports started;
+    ASSERT_TRUE(collectUntil(player, "READY=1", started));
+    ASSERT_TRUE(world.waitForLogLine(CycleStarted, 1, 10000));
+    ASSERT_TRUE(server.waitForRequests(1, 10000)) << "the cycle waits for the manifest";
+
+    halcyra->terminate();
+    ServiceReports stopping;
+    ASSERT_TRUE(collectUntil(player, "STOPPING=1", stopping));
+    EXPECT_EQ(stopping.messages.size(), 1) << "stop-pending comes first";
+    ServiceReports stopped;
+    ASSERT_TRUE(collectUntil(player, "STATUS=stopped", stopped));
+    EXPECT_EQ(stopped.messages.size(), 1);
+    const QStringList cycle{CycleStarted, QStringLiteral("update failed: manifest download failed - Operation canceled")};
+    EXPECT_EQ(world.log().texts(), cycle) << "the cycle had ended when stopped came";
+
+    ASSERT_TRUE(halcyra->waitForFinished(10000));
+    EXPECT_EQ(halcyra->exitCode(), 0);
+    EXPECT_EQ(server.requests().size(), 1) << "no retry after the quit";
+    EXPECT_EQ(world.log().texts(), cycle);
+}
 
 } // namespace

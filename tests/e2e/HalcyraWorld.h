@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/RegistryWorld.h"
 #include "support/UpdateLogFile.h"
 
 #include <QCoreApplication>
@@ -11,13 +12,17 @@
 
 #include <memory>
 
-// The built Halcyra, run in a temporary world: its own ProgramData and program folders, and no
-// service manager unless the test plays one.
+// Halcyra's test copy (its manifest address is on 127.0.0.1), run in a temporary world: its own
+// ProgramData and program folders, both registry hives (empty unless the test puts a state
+// there), and no service manager unless the test plays one.
 class HalcyraWorld
 {
 public:
+    using Root = RegistryWorld::Root;
+
     HalcyraWorld()
     {
+        // Taken after the registry world has pointed the hives into its folder.
         m_environment = QProcessEnvironment::systemEnvironment();
         m_environment.remove(QStringLiteral("NOTIFY_SOCKET"));
         m_environment.insert(QStringLiteral("ProgramData"), programData());
@@ -25,10 +30,23 @@ public:
         m_environment.insert(QStringLiteral("CommonProgramFiles"), m_root.filePath(QStringLiteral("CommonProgramFiles")));
     }
 
-    bool isValid() const { return m_root.isValid(); }
+    bool isValid() const { return m_root.isValid() && m_registry.isValid(); }
     QString programData() const { return m_root.filePath(QStringLiteral("ProgramData")); }
     UpdateLogFile log() const { return UpdateLogFile(programData()); }
     QProcessEnvironment &environment() { return m_environment; }
+
+    static QString stateKey() { return QStringLiteral("SOFTWARE\\Orvessa\\Kelvane"); }
+    // A value of the installation state under the given root.
+    static bool putState(Root root, const QString &name, const QString &text)
+    {
+        return RegistryWorld::putString(root, stateKey(), name, text);
+    }
+    static std::optional<QString> stateValue(Root root, const QString &name)
+    {
+        return RegistryWorld::readString(root, stateKey(), name);
+    }
+    // A folder of the world, for an installation path.
+    QString folder(const QString &relative) const { return m_root.filePath(relative); }
 
     // Starts Halcyra with the given arguments; the caller waits for it.
     std::unique_ptr<QProcess> start(const QStringList &arguments)
@@ -55,6 +73,7 @@ public:
 
 private:
     QTemporaryDir m_root;
+    RegistryWorld m_registry;
     QProcessEnvironment m_environment;
 };
 

@@ -1,6 +1,6 @@
 #include "service/ArchKey.h"
 
-#include "QtPrinting.h"
+#include "support/QtPrinting.h"
 
 #include <gtest/gtest.h>
 

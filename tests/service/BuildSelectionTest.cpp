@@ -5,7 +5,7 @@
 
 #include "JsonText.h"
 
-#include "QtPrinting.h"
+#include "support/QtPrinting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,15 @@
 #include "service/ForceUpdateWorker.h"
 
+#include "support/RegistryWorld.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestManifestAddress.h"
+#include "support/TestUpdateServer.h"
 #include "support/UpdateLogFile.h"
 
+#include "support/QtPrinting.h"
+
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -12,6 +18,7 @@
 namespace {
 
 const QString CycleStarted = QStringLiteral("force update check started");
+const QString NoState = QStringLiteral("installation state not found");
 constexpr int LoopKeptRunning = 7;
 
 // A worker on a real event loop, in a world of its own.
@@ -21,6 +28,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(world.isValid());
+        ASSERT_TRUE(registry.isValid());
         environment.set("ProgramData", world.path().toUtf8());
     }
 
@@ -34,6 +42,7 @@ protected:
     UpdateLogFile log() const { return UpdateLogFile(world.path()); }
 
     QTemporaryDir world;
+    RegistryWorld registry; // empty unless a test puts a state there
     ScopedEnvironment environment;
     int argc = 1;
     char name[14] = "service_tests";
@@ -47,7 +56,7 @@ TEST_F(ForceUpdateWorkerLoop, OneShotCycleRunsOnceAndQuitsTheApplication)
     worker.setQuitWhenDone(true);
     worker.queueCheck();
     EXPECT_EQ(runLoopFor(10000), 0);
-    EXPECT_EQ(log().texts(), QStringList{CycleStarted});
+    EXPECT_EQ(log().texts(), (QStringList{CycleStarted, NoState}));
 }
 
 TEST_F(ForceUpdateWorkerLoop, ServiceCyclesFollowEachOtherAndLeaveTheLoopRunning)
@@ -69,6 +78,38 @@ TEST_F(ForceUpdateWorkerLoop, StoppedWorkerStartsNoCycle)
     worker.queueCheck();
     EXPECT_EQ(runLoopFor(200), LoopKeptRunning) << "no cycle, so no finish that quits";
     EXPECT_FALSE(log().exists());
+}
+
+// The nested wait of the fetch delivers the tick; the guard drops it, and the stop that follows
+// ends the fetch as a failure.
+TEST_F(ForceUpdateWorkerLoop, TickDuringACycleLeavesNoTrace)
+{
+    ASSERT_TRUE(RegistryWorld::putString(RegistryWorld::Root::CurrentUser, QStringLiteral("SOFTWARE\\Orvessa\\Kelvane"),
+                                         QStringLiteral("InstallPath"), world.filePath(QStringLiteral("Kelvane"))));
+    TestUpdateServer server;
+    ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+    server.setRoute("/manifest.json", Response::stall());
+    TestManifestAddress::set(server.httpUrl(QStringLiteral("/manifest.json")));
+
+    ForceUpdateWorker worker;
+    worker.queueCheck();
+    bool ticked = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &application, [&] {
+        if (ticked || server.requests().isEmpty())
+            return;
+        ticked = true;
+        // Queued in this order, so the tick is delivered before the quit.
+        QMetaObject::invokeMethod(&worker, "runForceUpdateCheck", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&application, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    poll.start(20);
+
+    EXPECT_EQ(runLoopFor(10000), 0);
+    EXPECT_TRUE(ticked);
+    EXPECT_EQ(log().texts(), (QStringList{CycleStarted,
+                                          QStringLiteral("update failed: manifest download failed - Operation canceled")}));
+    EXPECT_EQ(server.requests().size(), 1);
 }
 
 } // namespace

@@ -1,13 +1,13 @@
 #include "service/ManifestParser.h"
 #include "service/SecurityManager.h"
 
-#include "MessageCapture.h"
+#include "support/MessageCapture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 
-#include "QtPrinting.h"
+#include "support/QtPrinting.h"
 
 #include <gtest/gtest.h>
 

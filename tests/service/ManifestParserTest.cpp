@@ -1,8 +1,8 @@
 #include "service/ManifestParser.h"
 
-#include "MessageCapture.h"
+#include "support/MessageCapture.h"
 
-#include "QtPrinting.h"
+#include "support/QtPrinting.h"
 
 #include <gtest/gtest.h>
 

@@ -17,9 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 #include <vector>
 
 using UpdateCore::PackageDownloader;
@@ -65,41 +63,6 @@ QStringList startingWith(const QStringList &lines, const QString &prefix)
             result << line;
     return result;
 }
-
-// Times at which the server received its requests, taken on a thread of its own because the
-// downloader blocks the test's thread.
-class RequestClock
-{
-public:
-    RequestClock(const TestUpdateServer &server, int expected)
-        : m_thread([this, &server, expected] {
-            for (int count = 1; count <= expected; ++count) {
-                if (!server.waitForRequests(count, 30000))
-                    return;
-                m_times.push_back(std::chrono::steady_clock::now());
-            }
-        })
-    {
-    }
-    ~RequestClock()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    std::vector<qint64> gapsMs()
-    {
-        m_thread.join();
-        std::vector<qint64> gaps;
-        for (size_t i = 1; i < m_times.size(); ++i)
-            gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(m_times[i] - m_times[i - 1]).count());
-        return gaps;
-    }
-
-private:
-    std::vector<std::chrono::steady_clock::time_point> m_times;
-    std::thread m_thread;
-};
 
 // A downloader in a world of its own (ProgramData in a temporary folder) against the test server,
 // with everything it emits recorded.
@@ -147,6 +110,16 @@ protected:
     QString cacheFolder() const { return world.path() + QStringLiteral("/Orvessa/Kelvane/Cache"); }
     QString cacheFile() const { return cacheFolder() + QStringLiteral("/Kelvane-2.4.0.zip"); }
     QStringList logLines() const { return UpdateLogFile(world.path()).texts(); }
+
+    // Gaps between consecutive requests the server received.
+    std::vector<qint64> requestGapsMs() const
+    {
+        const QList<RecordedRequest> received = server.requests();
+        std::vector<qint64> gaps;
+        for (qsizetype i = 1; i < received.size(); ++i)
+            gaps.push_back(received.at(i).receivedAtMs - received.at(i - 1).receivedAtMs);
+        return gaps;
+    }
 
     QTemporaryDir world;
     ScopedEnvironment environment;
@@ -284,11 +257,10 @@ TEST_F(PackageDownloaderTest, ServerErrorsAreRetriedFiveTimesWithGrowingPauses)
 {
     const QByteArray package = makePackage(1000);
     server.setRoute(PackagePath, Response::status(503));
-    RequestClock clock(server, 5);
 
     EXPECT_FALSE(download(manifestFor(package)));
     EXPECT_EQ(server.requests().size(), 5);
-    const std::vector<qint64> gaps = clock.gapsMs();
+    const std::vector<qint64> gaps = requestGapsMs();
     const std::vector<qint64> pauses = {750, 1500, 3000, 5000};
     ASSERT_EQ(gaps.size(), pauses.size());
     for (size_t i = 0; i < pauses.size(); ++i) {
@@ -529,12 +501,11 @@ TEST_F(PackageDownloaderTest, StalledTransferIsRetriedAfterTheSixtySecondTimeOut
     const QByteArray package = makePackage(3000);
     server.enqueue(PackagePath, Response::stall());
     server.setRoute(PackagePath, Response::content(package));
-    RequestClock clock(server, 2);
 
     ASSERT_TRUE(download(manifestFor(package))) << errorText.toStdString();
     EXPECT_EQ(readFile(packagePath), package);
-    EXPECT_TRUE(logLines().contains("download retry 1/5: Transfer timed out"));
-    const std::vector<qint64> gaps = clock.gapsMs();
+    EXPECT_TRUE(logLines().contains("download retry 1/5: Network transfer timed out: no data for 60000 ms"));
+    const std::vector<qint64> gaps = requestGapsMs();
     ASSERT_EQ(gaps.size(), 1u);
     EXPECT_GE(gaps[0], 55000 + 750);
     EXPECT_LE(gaps[0], 62000 + 750);

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <chrono>
 #include <functional>
 
 QByteArray RecordedRequest::header(const QByteArray &name) const
@@ -203,6 +204,9 @@ private:
                 return;
             RecordedRequest request;
             request.overTls = m_overTls;
+            request.receivedAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now().time_since_epoch())
+                                       .count();
             const QList<QByteArray> lines = m_buffer.left(headEnd).split('\n');
             const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
             request.method = requestLine.value(0);

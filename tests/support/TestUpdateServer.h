@@ -18,6 +18,8 @@ struct RecordedRequest
     QList<QPair<QByteArray, QByteArray>> headers; // in the order sent, names as sent
     QByteArray body;
     bool overTls = false;
+    qint64 receivedAtMs = 0; // steady clock, when the request head had arrived
+
 
     // First header of that name, compared without regard to case; null when absent.
     QByteArray header(const QByteArray &name) const;

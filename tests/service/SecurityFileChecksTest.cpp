@@ -1,0 +1,381 @@
+#include "service/SecurityManager.h"
+
+#include "support/QtPrinting.h"
+#include "support/PeFileBuilder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Security::SecurityManager;
+
+// Published SHA-256 test vectors.
+const QString abcDigest = QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+const QString emptyDigest = QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+const QString millionADigest = QStringLiteral("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+
+// Event texts name the checked path as "%1".
+QList<QString> withPath(QList<QString> events, const QString &path)
+{
+    for (QString &event : events)
+        event.replace(QLatin1String("%1"), path);
+    return events;
+}
+
+class FileChecks : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QObject::connect(&manager, &SecurityManager::securityEvent,
+                         [this](const QString &event) { events << event; });
+    }
+
+    QString write(const QString &name, const QByteArray &content)
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(content) == content.size()) << name.toStdString();
+        return path;
+    }
+
+    QTemporaryDir dir;
+    SecurityManager manager;
+    QList<QString> events;
+};
+
+// ---- verifyFileSize ----
+
+struct SizeCase {
+    const char *name;
+    qint64 fileBytes; // -1: no file
+    qint64 expected;
+    double tolerance;
+    bool result;
+    QList<QString> events;
+};
+
+class FileSizeCheck : public FileChecks, public ::testing::WithParamInterface<SizeCase>
+{
+};
+
+TEST_P(FileSizeCheck, AcceptsDeviationUpToTolerance)
+{
+    const SizeCase &c = GetParam();
+    const QString path = c.fileBytes < 0 ? dir.filePath(QStringLiteral("absent.zip"))
+                                         : write(QStringLiteral("package.zip"), QByteArray(c.fileBytes, 'z'));
+    EXPECT_EQ(manager.verifyFileSize(path, c.expected, c.tolerance), c.result);
+    EXPECT_EQ(events, withPath(c.events, path));
+}
+
+const QString invalidSize = QStringLiteral("Invalid input for size verification: %1");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileSizeCheck,
+    ::testing::Values(
+        SizeCase{"ExactSizeWithZeroTolerance", 1000, 1000, 0.0, true, {}},
+        SizeCase{"OneByteOverWithZeroTolerance", 1001, 1000, 0.0, false, {"File size mismatch: expected 1000, got 1001"}},
+        SizeCase{"DeviationEqualToTolerancePasses", 1250, 1000, 25.0, true, {}},
+        SizeCase{"DeviationJustAboveToleranceFails", 1251, 1000, 25.0, false, {"File size mismatch: expected 1000, got 1251"}},
+        SizeCase{"SmallerFileCountsAsAbsoluteDeviation", 750, 1000, 25.0, true, {}},
+        SizeCase{"SmallerFileBeyondTolerance", 749, 1000, 25.0, false, {"File size mismatch: expected 1000, got 749"}},
+        SizeCase{"EmptyFileDeviatesByAHundredPercent", 0, 1000, 99.9, false, {"File size mismatch: expected 1000, got 0"}},
+        SizeCase{"EmptyFileWithinAHundredPercent", 0, 1000, 100.0, true, {}},
+        SizeCase{"SizesBeyondFourGigabytesAsExpected", 10, 5000000000LL, 0.0, false,
+                 {"File size mismatch: expected 5000000000, got 10"}},
+        SizeCase{"ZeroExpectedSizeIsInvalid", 1000, 0, 50.0, false, {invalidSize}},
+        SizeCase{"NegativeExpectedSizeIsInvalid", 1000, -1000, 50.0, false, {invalidSize}},
+        SizeCase{"MissingFileIsInvalid", -1, 1000, 50.0, false, {invalidSize}},
+        SizeCase{"ToleranceThatIsNotANumberAcceptsNothing", 1000, 1000, std::nan(""), false,
+                 {"File size mismatch: expected 1000, got 1000"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- verifyDownloadedFile ----
+
+struct DigestCase {
+    const char *name;
+    QByteArray content;
+    QString expected;
+    bool result;
+    QList<QString> events;
+};
+
+class DownloadedFileCheck : public FileChecks, public ::testing::WithParamInterface<DigestCase>
+{
+};
+
+TEST_P(DownloadedFileCheck, ComparesDigestInAnyLetterCase)
+{
+    const DigestCase &c = GetParam();
+    const QString path = write(QStringLiteral("package.zip"), c.content);
+    EXPECT_EQ(manager.verifyDownloadedFile(path, c.expected), c.result);
+    EXPECT_EQ(events, withPath(c.events, path));
+}
+
+const QString verified = QStringLiteral("File hash verified successfully: %1");
+const QString mismatch = QStringLiteral("Hash mismatch for %1");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadedFileCheck,
+    ::testing::Values(DigestCase{"Abc", "abc", abcDigest, true, {verified}},
+                      DigestCase{"UpperCaseExpectedDigest", "abc", abcDigest.toUpper(), true, {verified}},
+                      DigestCase{"ZeroByteFile", QByteArray(), emptyDigest, true, {verified}},
+                      DigestCase{"MillionLettersAcrossChunks", QByteArray(1000000, 'a'), millionADigest, true, {verified}},
+                      DigestCase{"BlankAroundDigestIsNotTrimmed", "abc", QLatin1Char(' ') + abcDigest, false, {mismatch}},
+                      DigestCase{"OtherContent", "abd", abcDigest, false, {mismatch}},
+                      DigestCase{"EmptyDigestRefused", "abc", QString(), false, {"No hash provided for verification"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FileChecks, DownloadedFileThatCannotBeOpened)
+{
+    const QString missing = dir.filePath(QStringLiteral("absent.zip"));
+    EXPECT_FALSE(manager.verifyDownloadedFile(missing, abcDigest));
+    EXPECT_FALSE(manager.verifyDownloadedFile(dir.path(), abcDigest));
+    EXPECT_EQ(events, (QList<QString>{"Cannot open file for verification: " + missing,
+                                      "Cannot open file for verification: " + dir.path()}));
+}
+
+TEST_F(FileChecks, EmptyDigestIsRefusedBeforeTheFileIsLookedAt)
+{
+    EXPECT_FALSE(manager.verifyDownloadedFile(dir.filePath(QStringLiteral("absent.zip")), QString()));
+    EXPECT_EQ(events, QList<QString>{"No hash provided for verification"});
+}
+
+TEST_F(FileChecks, FilePathsWithBackslashesAsOnWindows)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Cache")));
+    write(QStringLiteral("Cache/package.zip"), QByteArray(1000, 'a'));
+    const QString windowsStyle = dir.path() + QStringLiteral("\\Cache\\package.zip");
+    EXPECT_TRUE(manager.verifyFileSize(windowsStyle, 1000, 0.0));
+    EXPECT_TRUE(manager.verifyDownloadedFile(windowsStyle, QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray(1000, 'a'), QCryptographicHash::Sha256).toHex())));
+    EXPECT_EQ(events, QList<QString>{"File hash verified successfully: " + windowsStyle});
+}
+
+// ---- verifyInstalledExecutable ----
+
+enum class Content { PeImage, PeImageOneByteShort, NotMz, NotMzOneByteShort, NoFile };
+
+struct ExecutableCase {
+    const char *name;
+    const char *fileName;
+    Content content;
+    QString expectedName;
+    bool giveDigest;   // the file's own digest
+    QString digest;    // used when giveDigest is false
+    bool result;
+    QList<QString> events;
+};
+
+QByteArray peImage()
+{
+    QByteArray bytes = PeFileBuilder::build({1, 2, 3, 4}).bytes;
+    bytes.append(QByteArray(qMax(0, 1024 - int(bytes.size())), '\0'));
+    return bytes.left(1024);
+}
+
+QByteArray contentOf(Content content)
+{
+    QByteArray notMz = peImage();
+    notMz[0] = 'P';
+    switch (content) {
+    case Content::PeImage: return peImage();
+    case Content::PeImageOneByteShort: return peImage().left(1023);
+    case Content::NotMz: return notMz;
+    case Content::NotMzOneByteShort: return notMz.left(1023);
+    case Content::NoFile: break;
+    }
+    return QByteArray();
+}
+
+class InstalledExecutableCheck : public FileChecks, public ::testing::WithParamInterface<ExecutableCase>
+{
+};
+
+TEST_P(InstalledExecutableCheck, ChecksPresenceNameSizeHeaderAndDigest)
+{
+    const ExecutableCase &c = GetParam();
+    const QString fileName = QString::fromUtf8(c.fileName);
+    const QByteArray content = contentOf(c.content);
+    const QString path = c.content == Content::NoFile ? dir.filePath(fileName) : write(fileName, content);
+    const QString digest = c.giveDigest
+        ? QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex())
+        : c.digest;
+
+    EXPECT_EQ(manager.verifyInstalledExecutable(path, c.expectedName, digest), c.result);
+    EXPECT_EQ(events, withPath(c.events, path));
+}
+
+const QString exeVerified = QStringLiteral("Installed executable verified: %1");
+const QString structuralOnly = QStringLiteral("Installed executable hash was not provided; structural checks only");
+const QString tooSmall = QStringLiteral("Installed executable is unexpectedly small");
+const QString badHeader = QStringLiteral("Installed executable PE header is invalid");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstalledExecutableCheck,
+    ::testing::Values(
+        ExecutableCase{"VerifiedWithItsDigest", "Kelvane.exe", Content::PeImage, "Kelvane.exe", true, {}, true,
+                       {"File hash verified successfully: %1", exeVerified}},
+        ExecutableCase{"NoDigestGivesStructuralChecksOnly", "Kelvane.exe", Content::PeImage, "Kelvane.exe", false, {},
+                       true, {structuralOnly, exeVerified}},
+        ExecutableCase{"NameDiffersOnlyInCase", "kelvane.EXE", Content::PeImage, "Kelvane.exe", false, {}, true,
+                       {structuralOnly, exeVerified}},
+        ExecutableCase{"EmptyExpectedNameTakesAnyName", "Other.exe", Content::PeImage, QString(), false, {}, true,
+                       {structuralOnly, exeVerified}},
+        ExecutableCase{"Missing", "Kelvane.exe", Content::NoFile, "Kelvane.exe", false, {}, false,
+                       {"Installed executable not found: %1"}},
+        ExecutableCase{"OtherName", "Kelvane2.exe", Content::PeImage, "Kelvane.exe", false, {}, false,
+                       {"Installed executable name mismatch"}},
+        ExecutableCase{"SmallerThan1024Bytes", "Kelvane.exe", Content::PeImageOneByteShort, "Kelvane.exe", false, {},
+                       false, {tooSmall}},
+        ExecutableCase{"SmallNonExecutableFailsToo", "Kelvane.dat", Content::NotMzOneByteShort, QString(), false, {},
+                       false, {tooSmall}},
+        ExecutableCase{"ExeWithoutMz", "Kelvane.exe", Content::NotMz, "KELVANE.EXE", false, {}, false, {badHeader}},
+        ExecutableCase{"ExeSuffixWithoutMzAndNoExpectedName", "Kelvane.Exe", Content::NotMz, QString(), false, {},
+                       false, {badHeader}},
+        ExecutableCase{"ExpectedNameWithoutExeSkipsHeader", "Kelvane", Content::NotMz, "kelvane", false, {}, true,
+                       {structuralOnly, exeVerified}},
+        ExecutableCase{"OtherSuffixAndNoExpectedNameSkipsHeader", "Kelvane.dll", Content::NotMz, QString(), false, {},
+                       true, {structuralOnly, exeVerified}},
+        ExecutableCase{"WrongDigest", "Kelvane.exe", Content::PeImage, "Kelvane.exe", false, abcDigest, false,
+                       {"Hash mismatch for %1", "Installed executable hash validation failed"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FileChecks, InstalledExecutableThatCannotBeOpened)
+{
+    // A folder exists and has a size but cannot be opened as a file; enough entries make it pass the
+    // size test on any file system.
+    const QString path = dir.filePath(QStringLiteral("Kelvane.exe"));
+    QDir folder(dir.path());
+    ASSERT_TRUE(folder.mkdir(QStringLiteral("Kelvane.exe")));
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(folder.mkdir(QStringLiteral("Kelvane.exe/entry-with-a-long-name-%1").arg(i)));
+    ASSERT_GE(QFileInfo(path).size(), 1024);
+
+    EXPECT_FALSE(manager.verifyInstalledExecutable(path, QStringLiteral("Kelvane.exe"), QString()));
+    EXPECT_EQ(events, QList<QString>{"Installed executable could not be opened: " + path});
+}
+
+TEST_F(FileChecks, InstalledExecutableCheckLeavesTheFileAlone)
+{
+    const QByteArray content = contentOf(Content::PeImage);
+    const QString path = write(QStringLiteral("Kelvane.exe"), content);
+    EXPECT_FALSE(manager.verifyInstalledExecutable(path, QStringLiteral("Kelvane.exe"), abcDigest));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), content);
+}
+
+// ---- isSafeExtractPath ----
+
+struct EntryCase {
+    const char *name;
+    QString entry;
+    bool safe;
+};
+
+class ExtractEntryPath : public ::testing::TestWithParam<EntryCase>
+{
+};
+
+TEST_P(ExtractEntryPath, StaysInsideTheFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    EXPECT_EQ(SecurityManager::isSafeExtractPath(GetParam().entry, dir.path()), GetParam().safe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ExtractEntryPath,
+    ::testing::Values(EntryCase{"PlainFile", "Kelvane.exe", true},
+                      EntryCase{"FoldersAndFile", "bin/plugins/platforms/qwindows.dll", true},
+                      EntryCase{"BackslashFolders", "bin\\plugins\\qwindows.dll", true},
+                      EntryCase{"LoneDotIsTheFolderItself", ".", true},
+                      EntryCase{"CurrentFolderSteps", "./bin/./Kelvane.exe", true},
+                      EntryCase{"BlanksAndNonAscii", "Größe/日本語 notes.txt", true},
+                      EntryCase{"Empty", "", false},
+                      EntryCase{"LeadingSlash", "/etc/passwd", false},
+                      EntryCase{"LeadingBackslash", "\\Windows\\System32\\x.dll", false},
+                      EntryCase{"UncPath", "\\\\server\\share\\x", false},
+                      EntryCase{"DriveLetter", "C:/Windows/x.dll", false},
+                      EntryCase{"DriveRelative", "C:x.dll", false},
+                      EntryCase{"AlternateDataStream", "Kelvane.exe:hidden", false},
+                      EntryCase{"ParentAtStart", "../outside.txt", false},
+                      EntryCase{"ParentInside", "bin/../../outside.txt", false},
+                      EntryCase{"ParentWithBackslashes", "bin\\..\\..\\outside.txt", false},
+                      EntryCase{"ParentThatStaysInside", "bin/../Kelvane.exe", false},
+                      EntryCase{"DoubleDotInsideName", "Kelvane..exe", false},
+                      EntryCase{"LessThan", "a<b.txt", false},
+                      EntryCase{"GreaterThan", "a>b.txt", false},
+                      EntryCase{"DoubleQuote", "a\"b.txt", false},
+                      EntryCase{"VerticalBar", "a|b.txt", false},
+                      EntryCase{"QuestionMark", "a?b.txt", false},
+                      EntryCase{"Asterisk", "bin/*.dll", false},
+                      EntryCase{"NulCharacter", QStringLiteral("a") + QChar(0) + QStringLiteral("b"), false},
+                      EntryCase{"Tab", "a\tb.txt", false},
+                      EntryCase{"LastControlCharacter", "a\x1f" "b.txt", false},
+                      EntryCase{"DeleteIsNotAControlCharacterHere", "a\x7f" "b.txt", true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Folders with links: a folder reached through a link, and links inside the folder.
+class ExtractFolderLinks : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QDir root(dir.path());
+        ASSERT_TRUE(root.mkpath(QStringLiteral("extract/real")));
+        ASSERT_TRUE(root.mkpath(QStringLiteral("outside")));
+        extract = root.filePath(QStringLiteral("extract"));
+        ASSERT_TRUE(QFile::link(extract, root.filePath(QStringLiteral("viaLink"))));
+        ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("outside")), extract + QStringLiteral("/out")));
+        ASSERT_TRUE(QFile::link(extract + QStringLiteral("/real"), extract + QStringLiteral("/inner")));
+        ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("outside/new.txt")), extract + QStringLiteral("/dangling")));
+    }
+
+    QTemporaryDir dir;
+    QString extract;
+};
+
+TEST_F(ExtractFolderLinks, FolderReachedThroughALinkRefusesEveryEntry)
+{
+    const QString viaLink = dir.filePath(QStringLiteral("viaLink"));
+    EXPECT_FALSE(SecurityManager::isSafeExtractPath(QStringLiteral("Kelvane.exe"), viaLink));
+    EXPECT_FALSE(SecurityManager::isSafeExtractPath(QStringLiteral("."), viaLink));
+    // Backslashes in the folder separate as on Windows, so the link is still seen.
+    QString windowsStyle = viaLink;
+    windowsStyle.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    EXPECT_FALSE(SecurityManager::isSafeExtractPath(QStringLiteral("Kelvane.exe"), windowsStyle));
+    EXPECT_TRUE(SecurityManager::isSafeExtractPath(QStringLiteral("Kelvane.exe"), extract));
+}
+
+TEST_F(ExtractFolderLinks, LinkInsideTheFolderMustNotLeadOut)
+{
+    EXPECT_FALSE(SecurityManager::isSafeExtractPath(QStringLiteral("out/passwd"), extract));
+    EXPECT_FALSE(SecurityManager::isSafeExtractPath(QStringLiteral("out"), extract));
+    EXPECT_FALSE(SecurityManager::isSafeExtractPath(QStringLiteral("out\\deeper\\file.txt"), extract));
+    EXPECT_FALSE(SecurityManager::isSafeExtractPath(QStringLiteral("dangling"), extract));
+    EXPECT_TRUE(SecurityManager::isSafeExtractPath(QStringLiteral("inner/file.txt"), extract));
+    EXPECT_TRUE(SecurityManager::isSafeExtractPath(QStringLiteral("real/new/file.txt"), extract));
+}
+
+TEST(ExtractFolder, FolderThatDoesNotExistYetUsesItsAbsolutePath)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString notYet = dir.filePath(QStringLiteral("staging/Kelvane-1.2.3"));
+    EXPECT_TRUE(SecurityManager::isSafeExtractPath(QStringLiteral("bin/Kelvane.exe"), notYet));
+    EXPECT_FALSE(SecurityManager::isSafeExtractPath(QStringLiteral("../Kelvane.exe"), notYet));
+}
+
+} // namespace
