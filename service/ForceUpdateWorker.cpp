@@ -3,7 +3,7 @@
 #include "core/InstallRegistry.h"
 #include "core/SemanticVersion.h"
 #include "core/UpdateLogger.h"
-#include "service/AppManifest.h"
+#include "core/AppManifest.h"
 #include "service/ArchKey.h"
 #include "service/ManifestAddress.h"
 #include "service/ManifestParser.h"

@@ -1,0 +1,170 @@
+#include "platform/process.h"
+
+#include "platform/process_image.h"
+#include "platform/text_conversion.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <utility>
+
+namespace platform {
+namespace {
+
+// Called through syscall(2): the C library's declarations lack C linkage for C++ callers.
+int openProcessFd(pid_t processId)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, processId, 0));
+}
+
+bool sendSignal(int handle, int signal)
+{
+    return ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0) == 0;
+}
+
+long processIdFromName(const char *name)
+{
+    if (*name < '1' || *name > '9')
+        return 0;
+    char *end = nullptr;
+    const long id = std::strtol(name, &end, 10);
+    return *end == '\0' ? id : 0;
+}
+
+std::u16string lastComponent(const std::u16string &path)
+{
+    const std::size_t slash = path.find_last_of(u'/');
+    return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+// The kernel's short command name, for processes whose executable link may not be read.
+std::u16string commandName(long processId)
+{
+    std::ifstream file("/proc/" + std::to_string(processId) + "/comm");
+    std::string name;
+    std::getline(file, name);
+    return fromUtf8(name);
+}
+
+// Kernel threads and ended processes awaiting their parent have no command line; they run no
+// program and are not part of the snapshot.
+bool hasCommandLine(long processId)
+{
+    std::ifstream file("/proc/" + std::to_string(processId) + "/cmdline");
+    return file.is_open() && file.peek() != std::ifstream::traits_type::eof();
+}
+
+bool pollForExit(int handle, int timeoutMs)
+{
+    pollfd entry{handle, POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&entry, 1, timeoutMs);
+        if (ready >= 0)
+            return ready > 0;
+        if (errno != EINTR)
+            return true;
+    }
+}
+
+} // namespace
+
+std::optional<std::vector<ProcessEntry>> snapshotProcesses()
+{
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return std::nullopt;
+    std::vector<ProcessEntry> entries;
+    while (const dirent *entry = ::readdir(proc)) {
+        const long id = processIdFromName(entry->d_name);
+        if (id <= 0)
+            continue;
+        const std::optional<std::u16string> image = processImagePath(id);
+        if (!image && !hasCommandLine(id))
+            continue;
+        std::u16string name = image ? lastComponent(*image) : commandName(id);
+        if (!name.empty())
+            entries.push_back({id, std::move(name)});
+    }
+    ::closedir(proc);
+    std::sort(entries.begin(), entries.end(),
+              [](const ProcessEntry &a, const ProcessEntry &b) { return a.processId < b.processId; });
+    return entries;
+}
+
+ProcessHandle::~ProcessHandle()
+{
+    close();
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle &&other) noexcept
+    : m_handle(std::exchange(other.m_handle, -1)), m_processId(std::exchange(other.m_processId, 0))
+{
+}
+
+ProcessHandle &ProcessHandle::operator=(ProcessHandle &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_handle = std::exchange(other.m_handle, -1);
+        m_processId = std::exchange(other.m_processId, 0);
+    }
+    return *this;
+}
+
+void ProcessHandle::close()
+{
+    if (m_handle >= 0)
+        ::close(m_handle);
+    m_handle = -1;
+}
+
+ProcessHandle ProcessHandle::open(long processId)
+{
+    if (processId <= 0)
+        return {};
+    const int handle = openProcessFd(static_cast<pid_t>(processId));
+    if (handle < 0)
+        return {};
+    return ProcessHandle(handle, processId);
+}
+
+std::optional<std::u16string> ProcessHandle::imagePath() const
+{
+    if (!isRunning())
+        return std::nullopt;
+    std::optional<std::u16string> path = processImagePath(m_processId);
+    // Still running afterwards: the id named this process all along, not a successor.
+    if (!isRunning())
+        return std::nullopt;
+    return path;
+}
+
+bool ProcessHandle::isRunning() const
+{
+    return isValid() && !pollForExit(m_handle, 0);
+}
+
+bool ProcessHandle::waitForExit(int timeoutMs) const
+{
+    return !isValid() || pollForExit(m_handle, std::max(timeoutMs, 0));
+}
+
+bool ProcessHandle::requestClose() const
+{
+    return isValid() && sendSignal(m_handle, SIGTERM);
+}
+
+bool ProcessHandle::terminate() const
+{
+    return isValid() && sendSignal(m_handle, SIGKILL);
+}
+
+} // namespace platform

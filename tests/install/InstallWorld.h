@@ -1,0 +1,70 @@
+#pragma once
+
+#include "support/ScopedEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// A temporary machine: ProgramData, ProgramFiles and a SystemRoot whose bin/python3 is the
+// system's interpreter, or a scripted stand-in that a test writes.
+class InstallWorld : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        ASSERT_TRUE(QDir().mkpath(path("Windows/bin")));
+        ASSERT_TRUE(QDir().mkpath(path("ProgramData")));
+        ASSERT_TRUE(QDir().mkpath(path("Program Files")));
+        m_environment.set("ProgramData", path("ProgramData").toUtf8());
+        m_environment.set("ProgramFiles", path("Program Files").toUtf8());
+        m_environment.set("SystemRoot", path("Windows").toUtf8());
+        useSystemInterpreter();
+    }
+
+    QString path(const QString &relative) const { return m_root.filePath(relative); }
+    QString interpreter() const { return path("Windows/bin/python3"); }
+
+    void useSystemInterpreter()
+    {
+        QFile::remove(interpreter());
+        ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/python3"), interpreter()));
+    }
+
+    void removeInterpreter() { QFile::remove(interpreter()); }
+
+    // A shell script in the interpreter's place, for exit codes and output no real archive gives.
+    void scriptInterpreter(const QByteArray &body)
+    {
+        QFile::remove(interpreter());
+        QFile file(interpreter());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + body + "\n");
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    static void writeFile(const QString &filePath, const QByteArray &content)
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(filePath).absolutePath()));
+        QFile file(filePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+
+    static QByteArray readFile(const QString &filePath)
+    {
+        QFile file(filePath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    int m_argc = 0;
+    QCoreApplication m_application{m_argc, nullptr};
+    QTemporaryDir m_root;
+    ScopedEnvironment m_environment;
+};

@@ -1,0 +1,393 @@
+#include "install/PackageInstaller.h"
+
+#include "InstallWorld.h"
+#include "ZipArchiveBuilder.h"
+#include "support/UpdateLogFile.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace UpdateCore {
+namespace {
+
+const QByteArray newExe = "Kelvane 1.2 executable";
+
+QString sha256(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QStringList treeOf(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << QDir(folder).relativeFilePath(it.next());
+    entries.sort();
+    return entries;
+}
+
+class Installer : public InstallWorld
+{
+protected:
+    void SetUp() override
+    {
+        InstallWorld::SetUp();
+        m_installPath = path("Program Files/Orvessa/Kelvane");
+        QObject::connect(&m_installer, &PackageInstaller::statusMessage, [this](const QString &s) { m_statuses << s; });
+        QObject::connect(&m_installer, &PackageInstaller::extractProgress, [this](int p) { m_progress << p; });
+    }
+
+    void TearDown() override
+    {
+        for (const auto &process : m_processes) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+
+    void writePackage(const ZipArchiveBuilder &builder) { ASSERT_TRUE(builder.writeTo(path("Kelvane-1.2.zip"))); }
+
+    void writeStandardPackage()
+    {
+        writePackage(ZipArchiveBuilder()
+                         .addFile("readme.txt", "outside the package root")
+                         .addFile("Kelvane-1.2/Kelvane.exe", newExe)
+                         .addFile("Kelvane-1.2/lib/core.dll", "core 1.2"));
+    }
+
+    void writeOldInstallation()
+    {
+        writeFile(m_installPath + "/Kelvane.exe", "Kelvane 1.1 executable");
+        writeFile(m_installPath + "/user.ini", "settings");
+    }
+
+    PackageInstaller::Context context() const
+    {
+        PackageInstaller::Context context;
+        context.manifest.appName = QStringLiteral("Kelvane");
+        context.manifest.version = QStringLiteral("1.2");
+        context.manifest.mainExe = QStringLiteral("Kelvane.exe");
+        context.manifest.mainExeSha256 = sha256(newExe).toUpper();
+        context.packagePath = path("Kelvane-1.2.zip");
+        context.installPath = m_installPath;
+        context.mainExePath = m_installPath + "/Kelvane.exe";
+        context.replaceExisting = true;
+        return context;
+    }
+
+    bool execute(const PackageInstaller::Context &context)
+    {
+        m_error = QStringLiteral("left over from before");
+        return m_installer.execute(context, &m_error);
+    }
+
+    // A copy of a system program running as the application's executable in the given folder.
+    QProcess *startCopyOf(const QString &program, const QString &folder, const QStringList &arguments)
+    {
+        const QString copy = folder + "/Kelvane.exe";
+        QFile::remove(copy);
+        EXPECT_TRUE(QDir().mkpath(folder));
+        EXPECT_TRUE(QFile::copy(program, copy));
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_processes.push_back(std::make_unique<QProcess>());
+        QProcess *process = m_processes.back().get();
+        process->start(copy, arguments);
+        EXPECT_TRUE(process->waitForStarted(5000));
+        return process;
+    }
+
+    QStringList backups() const
+    {
+        return QDir(QFileInfo(m_installPath).absolutePath()).entryList({"Kelvane.backup.*"}, QDir::Dirs);
+    }
+
+    QStringList stagingLeft() const
+    {
+        return QDir(stagingDirectoryPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QStringList logTexts() const { return UpdateLogFile(path("ProgramData")).texts(); }
+
+    QString m_installPath;
+    PackageInstaller m_installer;
+    QString m_error;
+    QStringList m_statuses;
+    QList<int> m_progress;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+TEST_F(Installer, ReplacesTheInstallationWithThePackageRootAndKeepsTheBackup)
+{
+    writeStandardPackage();
+    writeOldInstallation();
+
+    ASSERT_TRUE(execute(context())) << qPrintable(m_error);
+
+    EXPECT_TRUE(m_error.isEmpty());
+    EXPECT_EQ(treeOf(m_installPath), (QStringList{"Kelvane.exe", "lib", "lib/core.dll"}));
+    EXPECT_EQ(readFile(m_installPath + "/Kelvane.exe"), newExe);
+    const QStringList backupFolders = backups();
+    ASSERT_EQ(backupFolders.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^Kelvane\\.backup\\.\\d{17}$").match(backupFolders.first()).hasMatch());
+    const QString backup = QFileInfo(m_installPath).absolutePath() + "/" + backupFolders.first();
+    EXPECT_EQ(readFile(backup + "/user.ini"), QByteArray("settings"));
+    EXPECT_TRUE(stagingLeft().isEmpty());
+
+    EXPECT_EQ(m_statuses, (QStringList{"staging package", "closing running app", "backup created", "files replaced"}));
+    EXPECT_EQ(m_progress.first(), 10);
+    EXPECT_EQ(m_progress.last(), 100);
+    const QStringList log = logTexts();
+    ASSERT_EQ(log.size(), 4) << qPrintable(log.join('\n'));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^staging package: %1/Kelvane-1\\.2-\\d{17}$")
+                                       .arg(QRegularExpression::escape(stagingDirectoryPath())))
+                    .match(log.at(0)).hasMatch()) << qPrintable(log.at(0));
+    EXPECT_EQ(log.mid(1), (QStringList{"hash verified: staged main executable", "backup created: " + backup, "files replaced"}));
+}
+
+TEST_F(Installer, FirstInstallWithTheExecutableAtTheTopMakesNoBackup)
+{
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile("data/a.bin", "a"));
+
+    ASSERT_TRUE(execute(context())) << qPrintable(m_error);
+
+    EXPECT_EQ(treeOf(m_installPath), (QStringList{"Kelvane.exe", "data", "data/a.bin"}));
+    EXPECT_TRUE(backups().isEmpty());
+    EXPECT_FALSE(m_statuses.contains("backup created"));
+    EXPECT_EQ(logTexts().count("files replaced"), 1);
+    EXPECT_TRUE(stagingLeft().isEmpty());
+}
+
+TEST_F(Installer, NameAndVersionWithSeparatorsStayOneStagingFolder)
+{
+    writeStandardPackage();
+    PackageInstaller::Context unusual = context();
+    unusual.manifest.appName = QStringLiteral("../Kel:va\\ne");
+    unusual.manifest.version = QStringLiteral("1/2");
+    unusual.manifest.mainExe = QStringLiteral("Missing.exe");
+
+    EXPECT_FALSE(execute(unusual));
+    const QString first = logTexts().value(0);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^staging package: %1/\\.\\._Kel_va_ne-1_2-\\d{17}$")
+                                       .arg(QRegularExpression::escape(stagingDirectoryPath())))
+                    .match(first).hasMatch()) << qPrintable(first);
+    EXPECT_EQ(m_error, QStringLiteral("The extracted package does not contain Missing.exe."));
+    EXPECT_EQ(logTexts().mid(1), QStringList{"update failed: staged main executable missing"});
+    EXPECT_TRUE(stagingLeft().isEmpty());
+    EXPECT_EQ(treeOf(path("ProgramData/Orvessa/Kelvane")), (QStringList{"Logs", "Logs/updater.log", "Staging"}));
+}
+
+TEST_F(Installer, CopyFailureRollsBackToThePreviousInstallation)
+{
+    // An install path so long that the package's deep tree fits the staging folder but not it.
+    const QString segment(200, QLatin1Char('i'));
+    m_installPath = path("Program Files/" + QStringList(6, segment).join('/') + "/Kelvane");
+    const QByteArray deep = QStringList(15, QString(200, QLatin1Char('d'))).join('/').toUtf8();
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile(deep + "/file.dat", "deep"));
+    writeOldInstallation();
+
+    EXPECT_FALSE(execute(context()));
+
+    EXPECT_TRUE(m_error.startsWith("Failed to create directory: ") || m_error.startsWith("Failed to copy file from "))
+        << qPrintable(m_error);
+    EXPECT_EQ(treeOf(m_installPath), (QStringList{"Kelvane.exe", "user.ini"}));
+    EXPECT_EQ(readFile(m_installPath + "/Kelvane.exe"), QByteArray("Kelvane 1.1 executable"));
+    EXPECT_TRUE(backups().isEmpty());
+    EXPECT_TRUE(stagingLeft().isEmpty());
+    EXPECT_EQ(logTexts().mid(logTexts().size() - 3),
+              (QStringList{"rollback started", "rollback completed", "update failed: file replacement failed"}));
+}
+
+TEST_F(Installer, CopyFailureOfAFirstInstallRemovesTheNewFolder)
+{
+    const QString segment(200, QLatin1Char('i'));
+    m_installPath = path("Program Files/" + QStringList(6, segment).join('/') + "/Kelvane");
+    const QByteArray deep = QStringList(15, QString(200, QLatin1Char('d'))).join('/').toUtf8();
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile(deep + "/file.dat", "deep"));
+
+    EXPECT_FALSE(execute(context()));
+    EXPECT_FALSE(QFileInfo::exists(m_installPath));
+    EXPECT_TRUE(stagingLeft().isEmpty());
+}
+
+struct UnsafeRoot {
+    const char *name;
+    QString installPath; // "@" stands for the world folder
+    QString normalized;
+};
+
+class InstallerSafeRoot : public Installer, public ::testing::WithParamInterface<UnsafeRoot> {};
+
+TEST_P(InstallerSafeRoot, RefusesWithoutTouchingTheDisk)
+{
+    writeStandardPackage();
+    PackageInstaller::Context unsafe = context();
+    unsafe.installPath = QString(GetParam().installPath).replace("@", m_root.path());
+
+    EXPECT_FALSE(execute(unsafe));
+
+    const QString normalized = QString(GetParam().normalized).replace("@", m_root.path());
+    EXPECT_EQ(m_error, normalized.isEmpty()
+                           ? QStringLiteral("Install path is empty.")
+                           : QStringLiteral("The install path is not safe for automatic replacement: %1").arg(normalized));
+    EXPECT_FALSE(QFileInfo::exists(path("ProgramData/Orvessa")));
+    EXPECT_TRUE(m_statuses.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, InstallerSafeRoot,
+    ::testing::Values(
+        UnsafeRoot{"Empty", QString(), QString()},
+        UnsafeRoot{"FileSystemRoot", QStringLiteral("/"), QStringLiteral("/")},
+        UnsafeRoot{"FileSystemRootBackslash", QStringLiteral("\\"), QStringLiteral("/")},
+        UnsafeRoot{"ProgramFilesUpperCaseBackslashes", QStringLiteral("@\\PROGRAM FILES\\"), QStringLiteral("@/PROGRAM FILES")},
+        UnsafeRoot{"SystemRootMixedCase", QStringLiteral("@/wInDoWs/"), QStringLiteral("@/wInDoWs")}),
+    [](const ::testing::TestParamInfo<UnsafeRoot> &info) { return std::string(info.param.name); });
+
+TEST_F(Installer, RelativeInstallPathIsMadeAbsoluteBeforeTheTest)
+{
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(m_root.path()));
+    PackageInstaller::Context relative = context();
+    relative.installPath = QStringLiteral("Program Files");
+    const bool installed = execute(relative);
+    QDir::setCurrent(previous);
+
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(m_error, "The install path is not safe for automatic replacement: " + QDir(m_root.path()).absolutePath() + "/Program Files");
+}
+
+TEST_F(Installer, HashMismatchLeavesTheInstallationAlone)
+{
+    writeStandardPackage();
+    writeOldInstallation();
+    PackageInstaller::Context wrongHash = context();
+    wrongHash.manifest.mainExeSha256 = sha256("something else");
+
+    EXPECT_FALSE(execute(wrongHash));
+    EXPECT_EQ(m_error, QStringLiteral("The staged executable failed SHA256 verification."));
+    EXPECT_EQ(logTexts().mid(1), QStringList{"hash verified failed: staged main executable"});
+    EXPECT_EQ(treeOf(m_installPath), (QStringList{"Kelvane.exe", "user.ini"}));
+    EXPECT_TRUE(stagingLeft().isEmpty());
+}
+
+TEST_F(Installer, HostileArchiveFailsTheExtractionStep)
+{
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile("..\\..\\evil.dll", "x"));
+    writeOldInstallation();
+
+    EXPECT_FALSE(execute(context()));
+    EXPECT_EQ(m_error, QStringLiteral("ZIP extraction failed (exit code: 1).\nUnsafe ZIP entry: ..\\..\\evil.dll\n"));
+    EXPECT_EQ(logTexts().mid(1), QStringList{"update failed: staging extraction failed"});
+    EXPECT_TRUE(stagingLeft().isEmpty());
+    EXPECT_EQ(readFile(m_installPath + "/Kelvane.exe"), QByteArray("Kelvane 1.1 executable"));
+}
+
+TEST_F(Installer, MissingInterpreterFailsAtOnceWithTheStartFailure)
+{
+    writeStandardPackage();
+    removeInterpreter();
+    EXPECT_FALSE(execute(context()));
+    EXPECT_EQ(m_error, QStringLiteral("Failed to start PowerShell.\nMake sure PowerShell is available on this system."));
+    EXPECT_TRUE(stagingLeft().isEmpty());
+}
+
+TEST_F(Installer, ApplicationThatHonoursTheCloseRequestIsClosedAndOthersAreLeftAlone)
+{
+    writeStandardPackage();
+    writeOldInstallation();
+    QProcess *app = startCopyOf("/bin/sleep", m_installPath, {"60"});
+    QProcess *namesake = startCopyOf("/bin/sleep", path("elsewhere"), {"60"});
+    PackageInstaller::Context staleRecord = context();
+    staleRecord.mainExePath = path("gone/Kelvane.exe");
+
+    ASSERT_TRUE(execute(staleRecord)) << qPrintable(m_error);
+
+    EXPECT_TRUE(app->waitForFinished(1000));
+    EXPECT_EQ(app->exitStatus(), QProcess::CrashExit); // ended by the close request's signal
+    EXPECT_EQ(namesake->state(), QProcess::Running);
+    EXPECT_EQ(logTexts().count("app close requested"), 1);
+    EXPECT_EQ(logTexts().count("app terminated"), 0);
+}
+
+TEST_F(Installer, ApplicationThatIgnoresTheCloseRequestIsTerminatedAfterTheTimeOut)
+{
+    writeStandardPackage();
+    writeOldInstallation();
+    QProcess *app = startCopyOf("/bin/sh", m_installPath, {"-c", "trap '' TERM; echo ready; read line"});
+    ASSERT_TRUE(app->waitForReadyRead(5000));
+    PackageInstaller::Context shortWait = context();
+    shortWait.closeTimeoutMs = 300;
+
+    ASSERT_TRUE(execute(shortWait)) << qPrintable(m_error);
+
+    EXPECT_TRUE(app->waitForFinished(1000));
+    EXPECT_EQ(logTexts().count("app terminated"), 1);
+    EXPECT_EQ(logTexts().count("app close requested"), 0);
+    EXPECT_EQ(readFile(m_installPath + "/Kelvane.exe"), newExe);
+}
+
+TEST_F(Installer, WithoutCloseRunningAppNoProcessIsTouched)
+{
+    writeStandardPackage();
+    writeOldInstallation();
+    QProcess *app = startCopyOf("/bin/sleep", m_installPath, {"60"});
+    PackageInstaller::Context keepRunning = context();
+    keepRunning.closeRunningApp = false;
+
+    ASSERT_TRUE(execute(keepRunning)) << qPrintable(m_error);
+    EXPECT_FALSE(m_statuses.contains("closing running app"));
+    EXPECT_EQ(app->state(), QProcess::Running);
+}
+
+TEST_F(Installer, ReplaceExistingFalseCopiesOverTheFolderAndKeepsItOnFailure)
+{
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile("user.ini/inside", "folder"));
+    writeOldInstallation();
+    PackageInstaller::Context noReplace = context();
+    noReplace.replaceExisting = false;
+
+    EXPECT_FALSE(execute(noReplace));
+    EXPECT_TRUE(m_error.startsWith("Failed to create directory: ") || m_error.startsWith("Failed to copy file from "))
+        << qPrintable(m_error);
+    EXPECT_EQ(readFile(m_installPath + "/user.ini"), QByteArray("settings")) << "the previous installation stays";
+    EXPECT_TRUE(backups().isEmpty());
+    EXPECT_FALSE(m_statuses.contains("closing running app"));
+}
+
+TEST_F(Installer, LocatesTheExecutableInAnySubFolderInAnyLetterCase)
+{
+    writeFile(path("stage/a/b/KELVANE.EXE"), "x");
+    EXPECT_EQ(m_installer.locatePackageRoot(path("stage"), "Kelvane.exe"), path("stage/a/b"));
+    writeFile(path("stage/Kelvane.exe"), "x");
+    EXPECT_EQ(m_installer.locatePackageRoot(path("stage"), "Kelvane.exe"), path("stage"));
+    EXPECT_EQ(m_installer.locatePackageRoot(path("stage"), "Other.exe"), QString());
+}
+
+TEST_F(Installer, QuitDuringTheExtractionEndsTheWaitAndTheInterpreter)
+{
+    const QString pidFile = path("interpreter.pid");
+    scriptInterpreter("echo $$ > '" + pidFile.toUtf8() + "'; exec sleep 60");
+    // Like a service stop: every event loop of the thread is told to end.
+    QTimer::singleShot(500, &m_application, [] { QCoreApplication::exit(0); });
+    QString error = QStringLiteral("untouched");
+
+    EXPECT_FALSE(m_installer.extractToStaging(path("package.zip"), path("stage"), &error));
+    EXPECT_EQ(error, QStringLiteral("Failed to extract package to staging directory."));
+    const QByteArray pid = readFile(pidFile).trimmed();
+    ASSERT_FALSE(pid.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists("/proc/" + pid)) << "the interpreter is ended";
+
+    scriptInterpreter("exit 1");
+    EXPECT_FALSE(m_installer.extractToStaging(path("package.zip"), path("stage"), nullptr));
+}
+
+} // namespace
+} // namespace UpdateCore

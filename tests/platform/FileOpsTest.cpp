@@ -1,0 +1,101 @@
+#include "platform/file_ops.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::u16string native(const QString &path)
+{
+    return path.toStdU16String();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+// Owner, group and other bits only: the "user" bits tell what this test's account may do.
+QFile::Permissions modeOf(const QString &path)
+{
+    return QFile::permissions(path) & ~QFile::Permissions(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class MoveReplaceExisting : public ::testing::Test
+{
+protected:
+    QString path(const QString &name) const { return m_world.filePath(name); }
+    QTemporaryDir m_world;
+};
+
+TEST_F(MoveReplaceExisting, FileReplacesAnExistingFile)
+{
+    writeFile(path("new"), "new");
+    writeFile(path("old"), "old");
+    EXPECT_TRUE(platform::moveReplaceExisting(native(path("new")), native(path("old"))));
+    EXPECT_FALSE(QFileInfo::exists(path("new")));
+    EXPECT_EQ(readFile(path("old")), QByteArray("new"));
+}
+
+TEST_F(MoveReplaceExisting, FolderMovesToAFreeName)
+{
+    ASSERT_TRUE(QDir().mkpath(path("app/sub")));
+    writeFile(path("app/sub/f"), "x");
+    EXPECT_TRUE(platform::moveReplaceExisting(native(path("app")), native(path("app.backup"))));
+    EXPECT_FALSE(QFileInfo::exists(path("app")));
+    EXPECT_EQ(readFile(path("app.backup/sub/f")), QByteArray("x"));
+}
+
+TEST_F(MoveReplaceExisting, FolderNeverReplacesAnExistingEntry)
+{
+    ASSERT_TRUE(QDir().mkpath(path("app")));
+    writeFile(path("app/f"), "x");
+    ASSERT_TRUE(QDir().mkpath(path("emptyTarget")));
+    writeFile(path("fileTarget"), "file");
+
+    EXPECT_FALSE(platform::moveReplaceExisting(native(path("app")), native(path("emptyTarget"))));
+    EXPECT_FALSE(platform::moveReplaceExisting(native(path("app")), native(path("fileTarget"))));
+    EXPECT_EQ(readFile(path("app/f")), QByteArray("x"));
+    EXPECT_TRUE(QFileInfo(path("emptyTarget")).isDir());
+    EXPECT_EQ(readFile(path("fileTarget")), QByteArray("file"));
+}
+
+TEST_F(MoveReplaceExisting, MissingSourceFails)
+{
+    EXPECT_FALSE(platform::moveReplaceExisting(native(path("missing")), native(path("target"))));
+    EXPECT_FALSE(QFileInfo::exists(path("target")));
+}
+
+TEST(ClearFileAttributes, GivesTheOwnerWriteAndLeavesLinkTargetsAlone)
+{
+    QTemporaryDir world;
+    const QString file = world.filePath("readonly");
+    writeFile(file, "x");
+    ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner));
+    EXPECT_TRUE(platform::clearFileAttributes(native(file)));
+    EXPECT_EQ(modeOf(file), QFile::ReadOwner | QFile::WriteOwner);
+
+    const QString outside = world.filePath("outside");
+    writeFile(outside, "x");
+    ASSERT_TRUE(QFile::setPermissions(outside, QFile::ReadOwner));
+    const QString link = world.filePath("link");
+    ASSERT_TRUE(QFile::link(outside, link));
+    EXPECT_FALSE(platform::clearFileAttributes(native(link)));
+    EXPECT_EQ(modeOf(outside), QFile::ReadOwner);
+
+    EXPECT_FALSE(platform::clearFileAttributes(native(world.filePath("missing"))));
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+#include "platform/process.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+// Runs a copy of a system program under the managed application's executable name.
+class RenamedProgram : public ::testing::Test
+{
+protected:
+    QProcess *start(const QString &program, const QStringList &arguments)
+    {
+        const QString copy = m_folder.filePath(QStringLiteral("Kelvane.exe"));
+        if (!QFile::exists(copy)) {
+            EXPECT_TRUE(QFile::copy(program, copy));
+            QFile::setPermissions(copy, QFile::permissions(program) | QFile::ExeOwner);
+        }
+        m_process.start(copy, arguments);
+        EXPECT_TRUE(m_process.waitForStarted(5000));
+        return &m_process;
+    }
+
+    long childId() const { return static_cast<long>(m_process.processId()); }
+    QString copyPath() const { return m_folder.filePath(QStringLiteral("Kelvane.exe")); }
+
+    void TearDown() override
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    QTemporaryDir m_folder;
+    QProcess m_process;
+};
+
+TEST_F(RenamedProgram, SnapshotListsTheProcessByExecutableNameAndTheHandleReadsItsPath)
+{
+    start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+
+    const std::optional<std::vector<platform::ProcessEntry>> snapshot = platform::snapshotProcesses();
+    ASSERT_TRUE(snapshot.has_value());
+    const auto entry = std::find_if(snapshot->begin(), snapshot->end(),
+                                    [&](const platform::ProcessEntry &e) { return e.processId == childId(); });
+    ASSERT_NE(entry, snapshot->end());
+    EXPECT_EQ(QString::fromStdU16String(entry->exeFileName), QStringLiteral("Kelvane.exe"));
+
+    const platform::ProcessHandle handle = platform::ProcessHandle::open(childId());
+    ASSERT_TRUE(handle.isValid());
+    EXPECT_EQ(handle.processId(), childId());
+    const std::optional<std::u16string> image = handle.imagePath();
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(QString::fromStdU16String(*image), QFileInfo(copyPath()).canonicalFilePath());
+    EXPECT_TRUE(handle.isRunning());
+    EXPECT_FALSE(handle.waitForExit(0));
+}
+
+TEST_F(RenamedProgram, CloseRequestEndsAProcessThatHonoursIt)
+{
+    start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    const platform::ProcessHandle handle = platform::ProcessHandle::open(childId());
+
+    ASSERT_TRUE(handle.requestClose());
+    EXPECT_TRUE(handle.waitForExit(5000));
+    EXPECT_FALSE(handle.isRunning());
+}
+
+TEST_F(RenamedProgram, TerminateEndsAProcessThatIgnoresTheCloseRequest)
+{
+    start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("trap '' TERM; echo ready; read line")});
+    ASSERT_TRUE(m_process.waitForReadyRead(5000)); // the trap is in place
+    const platform::ProcessHandle handle = platform::ProcessHandle::open(childId());
+
+    ASSERT_TRUE(handle.requestClose());
+    EXPECT_FALSE(handle.waitForExit(300));
+    EXPECT_TRUE(handle.isRunning());
+
+    ASSERT_TRUE(handle.terminate());
+    EXPECT_TRUE(handle.waitForExit(5000));
+}
+
+TEST_F(RenamedProgram, HandleOfAnEndedAndReapedProcessActsOnNothing)
+{
+    start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    const platform::ProcessHandle handle = platform::ProcessHandle::open(childId());
+    ASSERT_TRUE(handle.isValid());
+    m_process.kill();
+    ASSERT_TRUE(m_process.waitForFinished(5000)); // reaped: the id is free for reuse
+
+    EXPECT_FALSE(handle.isRunning());
+    EXPECT_TRUE(handle.waitForExit(0));
+    EXPECT_FALSE(handle.imagePath().has_value());
+    EXPECT_FALSE(handle.requestClose());
+    EXPECT_FALSE(handle.terminate());
+}
+
+TEST(ProcessHandle, NoProcessGivesAnInvalidHandleThatCountsAsEnded)
+{
+    const platform::ProcessHandle none = platform::ProcessHandle::open(0);
+    EXPECT_FALSE(none.isValid());
+    EXPECT_FALSE(none.isRunning());
+    EXPECT_TRUE(none.waitForExit(0));
+    EXPECT_FALSE(none.terminate());
+
+    platform::ProcessHandle own = platform::ProcessHandle::open(QCoreApplication::applicationPid());
+    EXPECT_TRUE(own.isValid());
+    platform::ProcessHandle moved = std::move(own);
+    EXPECT_FALSE(own.isValid());
+    EXPECT_TRUE(moved.isRunning());
+}
+
+} // namespace
