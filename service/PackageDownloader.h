@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/AppManifest.h"
+#include "core/AppManifest.h"
 
 #include <QObject>
 #include <QString>
