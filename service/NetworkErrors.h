@@ -14,4 +14,10 @@ bool isNonRetryableNetworkError(QNetworkReply::NetworkError error);
 QNetworkReply::NetworkError transferError(const QNetworkReply &reply);
 QString transferErrorString(const QNetworkReply &reply);
 
+// A reply whose connection the server closed abruptly still counts as complete when its HTTP
+// status (if any) is a success and the bytes received prove it whole: expectedBytes (the
+// advertised Content-Length, or the size the manifest promises; -1 when unknown) is above 0 and
+// equals receivedBytes.
+bool isCompletedAfterRemoteClose(const QNetworkReply &reply, qint64 receivedBytes, qint64 expectedBytes);
+
 } // namespace UpdateCore

@@ -1,0 +1,514 @@
+#include "service/PackageDownloader.h"
+
+#include "service/ArchKey.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TestUpdateServer.h"
+#include "support/UpdateLogFile.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+using UpdateCore::PackageDownloader;
+
+namespace {
+
+const QByteArray PackagePath = "/packages/kelvane.zip";
+
+QByteArray makePackage(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 0x2545F491u;
+    for (int i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+QString sha256Of(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList startingWith(const QStringList &lines, const QString &prefix)
+{
+    QStringList result;
+    for (const QString &line : lines)
+        if (line.startsWith(prefix))
+            result << line;
+    return result;
+}
+
+// A downloader in a world of its own (ProgramData in a temporary folder) against the test server,
+// with everything it emits recorded.
+class PackageDownloaderTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(world.isValid());
+        environment.set("ProgramData", world.path().toUtf8());
+        ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+        QObject::connect(&downloader, &PackageDownloader::statusMessage, [this](const QString &message) {
+            statuses << message;
+            events << QStringLiteral("status ") + message;
+        });
+        QObject::connect(&downloader, &PackageDownloader::downloadProgress, [this](int percent) {
+            progress << percent;
+            events << QStringLiteral("progress %1").arg(percent);
+        });
+    }
+
+    AppManifest manifestFor(const QByteArray &package, const QUrl &url) const
+    {
+        AppManifest manifest;
+        manifest.appName = QStringLiteral("Kelvane");
+        manifest.version = QStringLiteral("2.4.0");
+        manifest.zipUrl = url.toString();
+        manifest.zipSha256 = sha256Of(package).toUpper(); // letter case does not matter
+        manifest.zipSize = package.size();
+        manifest.mainExe = QStringLiteral("Kelvane.exe");
+        manifest.installerSha256 = QStringLiteral("aa");
+        manifest.mainExeSha256 = QStringLiteral("bb");
+        return manifest;
+    }
+    AppManifest manifestFor(const QByteArray &package) const
+    {
+        return manifestFor(package, server.httpUrl(QString::fromLatin1(PackagePath)));
+    }
+
+    bool download(const AppManifest &manifest)
+    {
+        return downloader.download(manifest, &packagePath, &errorText);
+    }
+
+    QString cacheFolder() const { return world.path() + QStringLiteral("/Orvessa/Kelvane/Cache"); }
+    QString cacheFile() const { return cacheFolder() + QStringLiteral("/Kelvane-2.4.0.zip"); }
+    QStringList logLines() const { return UpdateLogFile(world.path()).texts(); }
+
+    // Gaps between consecutive requests the server received.
+    std::vector<qint64> requestGapsMs() const
+    {
+        const QList<RecordedRequest> received = server.requests();
+        std::vector<qint64> gaps;
+        for (qsizetype i = 1; i < received.size(); ++i)
+            gaps.push_back(received.at(i).receivedAtMs - received.at(i - 1).receivedAtMs);
+        return gaps;
+    }
+
+    QTemporaryDir world;
+    ScopedEnvironment environment;
+    int argc = 1;
+    char name[14] = "service_tests";
+    char *argv[2] = {name, nullptr};
+    QCoreApplication application{argc, argv};
+    TestUpdateServer server;
+    PackageDownloader downloader;
+
+    QString packagePath = QStringLiteral("stale path");
+    QString errorText = QStringLiteral("caller's text");
+    QStringList statuses;
+    QList<int> progress;
+    QStringList events;
+};
+
+TEST(CacheDirectoryPath, CleansProgramDataAndCreatesNothing)
+{
+    QTemporaryDir world;
+    ASSERT_TRUE(world.isValid());
+    ScopedEnvironment environment;
+    environment.set("ProgramData", (world.path() + QStringLiteral("\\Data//")).toUtf8());
+    EXPECT_EQ(UpdateCore::cacheDirectoryPath(), world.path() + QStringLiteral("/Data/Orvessa/Kelvane/Cache"));
+    EXPECT_TRUE(QDir(world.path()).isEmpty());
+}
+
+TEST_F(PackageDownloaderTest, DownloadsVerifiesAndKeepsThePackage)
+{
+    const QByteArray package = makePackage(300000);
+    server.setRoute(PackagePath, Response::content(package));
+    const AppManifest manifest = manifestFor(package);
+
+    ASSERT_TRUE(download(manifest));
+    EXPECT_EQ(packagePath, cacheFile());
+    EXPECT_EQ(readFile(cacheFile()), package);
+    EXPECT_EQ(errorText, QStringLiteral("caller's text"));
+    EXPECT_EQ(statuses, QStringList({"download started", "download finished", "hash verified"}));
+    EXPECT_EQ(logLines(), QStringList({"download started: " + manifest.zipUrl, "download finished: " + cacheFile(),
+                                       "hash verified: " + cacheFile()}));
+    ASSERT_GE(progress.size(), 2);
+    EXPECT_EQ(progress.last(), 100);
+    EXPECT_TRUE(std::is_sorted(progress.cbegin(), progress.cend()));
+    EXPECT_GE(progress.first(), 0);
+    // The final 100 comes before the size and hash checks.
+    EXPECT_LT(events.lastIndexOf("progress 100"), events.indexOf("status download finished"));
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(PackageDownloaderTest, SendsTheClientHeadersOverHttpsAndNeverResumesAnEarlierFile)
+{
+    TestUpdateServer::trustCaInDefaultConfiguration();
+    const QByteArray package = makePackage(50000);
+    server.setRoute(PackagePath, Response::content(package));
+    // A valid beginning left by an earlier run is not resumed.
+    ASSERT_TRUE(writeFile(cacheFile(), package.left(20000)));
+
+    ASSERT_TRUE(download(manifestFor(package, server.httpsUrl(QString::fromLatin1(PackagePath)))));
+    EXPECT_EQ(readFile(cacheFile()), package);
+
+    ASSERT_EQ(server.requests().size(), 1);
+    const RecordedRequest request = server.requests().first();
+    EXPECT_TRUE(request.overTls);
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.target, PackagePath);
+    EXPECT_EQ(request.header("User-Agent"), QStringLiteral("Bellweft/1.0 (Windows; %1; %2)")
+                                                .arg(QSysInfo::productVersion(), QSysInfo::currentCpuArchitecture())
+                                                .toUtf8());
+    EXPECT_EQ(request.header("Accept-Encoding"), "identity");
+    EXPECT_EQ(request.header("X-Client-Platform"), "windows");
+    EXPECT_EQ(request.header("X-Client-Arch"), UpdateCore::clientArchHeader());
+    EXPECT_FALSE(request.hasHeader("Range"));
+}
+
+TEST_F(PackageDownloaderTest, ResumesACutTransferWithARangeRequest)
+{
+    const QByteArray package = makePackage(400000);
+    server.enqueue(PackagePath, Response::content(package).cutAfter(150000));
+    server.setRoute(PackagePath, Response::content(package));
+
+    ASSERT_TRUE(download(manifestFor(package))) << errorText.toStdString();
+    EXPECT_EQ(readFile(cacheFile()), package);
+
+    // Qt itself sometimes sends the cut request a second time before giving up on it.
+    const QList<RecordedRequest> requests = server.requests();
+    ASSERT_GE(requests.size(), 2);
+    EXPECT_FALSE(requests.first().hasHeader("Range"));
+    EXPECT_EQ(requests.last().header("Range"), "bytes=150000-");
+    EXPECT_EQ(statuses, QStringList({"download started", "resuming download", "download finished", "hash verified"}));
+
+    const QStringList lines = logLines();
+    EXPECT_EQ(startingWith(lines, "download retry 1/5: ").size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("download retry 2: resuming from byte 150000"));
+}
+
+struct RestartRow
+{
+    const char *name;
+    std::function<Response(const QByteArray &package)> answer;
+};
+
+class RestartFromTheBeginning : public PackageDownloaderTest, public testing::WithParamInterface<RestartRow>
+{
+};
+
+TEST_P(RestartFromTheBeginning, EmptiesTheFileAndWritesFromByteZero)
+{
+    const QByteArray package = makePackage(400000);
+    server.enqueue(PackagePath, Response::content(package).cutAfter(300000));
+    server.setRoute(PackagePath, GetParam().answer(package));
+
+    ASSERT_TRUE(download(manifestFor(package))) << errorText.toStdString();
+    EXPECT_EQ(readFile(cacheFile()), package);
+    EXPECT_EQ(server.requests().last().header("Range"), "bytes=300000-");
+    EXPECT_EQ(statuses, QStringList({"download started", "resuming download",
+                                     "server restarted download from the beginning", "download finished",
+                                     "hash verified"}));
+    EXPECT_TRUE(logLines().contains("download retry 2: server ignored range request, restarting from byte 0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RestartFromTheBeginning,
+    testing::Values(RestartRow{"WholePackageIgnoringTheRange",
+                               [](const QByteArray &package) { return Response::content(package).ignoringRange(); }},
+                    RestartRow{"PartialContentFromAnotherStart",
+                               [](const QByteArray &package) {
+                                   return Response::status(206, package)
+                                       .withHeader("Content-Range",
+                                                   "bytes 0-" + QByteArray::number(package.size() - 1) + '/'
+                                                       + QByteArray::number(package.size()));
+                               }}),
+    [](const testing::TestParamInfo<RestartRow> &info) { return std::string(info.param.name); });
+
+TEST_F(PackageDownloaderTest, ServerErrorsAreRetriedFiveTimesWithGrowingPauses)
+{
+    const QByteArray package = makePackage(1000);
+    server.setRoute(PackagePath, Response::status(503));
+
+    EXPECT_FALSE(download(manifestFor(package)));
+    EXPECT_EQ(server.requests().size(), 5);
+    const std::vector<qint64> gaps = requestGapsMs();
+    const std::vector<qint64> pauses = {750, 1500, 3000, 5000};
+    ASSERT_EQ(gaps.size(), pauses.size());
+    for (size_t i = 0; i < pauses.size(); ++i) {
+        EXPECT_GE(gaps[i], pauses[i] - 20) << "after attempt " << i + 1;
+        EXPECT_LE(gaps[i], pauses[i] + 700) << "after attempt " << i + 1;
+    }
+
+    ASSERT_TRUE(errorText.startsWith("Failed to download package: "));
+    const QString qtError = errorText.mid(QStringLiteral("Failed to download package: ").size());
+    EXPECT_FALSE(qtError.isEmpty());
+    const QStringList retries = startingWith(logLines(), "download retry ");
+    EXPECT_EQ(retries, QStringList({"download retry 1/5: " + qtError, "download retry 2/5: " + qtError,
+                                    "download retry 3/5: " + qtError, "download retry 4/5: " + qtError}));
+    EXPECT_EQ(logLines().last(), "download failed: " + qtError);
+    EXPECT_FALSE(QFile::exists(cacheFile()));
+    EXPECT_TRUE(packagePath.isEmpty());
+    EXPECT_EQ(statuses, QStringList{"download started"});
+}
+
+TEST_F(PackageDownloaderTest, ShortAnswersAreResumedAndEndInTheSizeCheck)
+{
+    const QByteArray package = makePackage(1000);
+    // Every answer is complete in itself but short; the ranges are ignored, so each attempt
+    // starts over.
+    server.setRoute(PackagePath, Response::ok(package.left(600)));
+
+    EXPECT_FALSE(download(manifestFor(package)));
+    EXPECT_EQ(server.requests().size(), 5);
+    EXPECT_EQ(errorText, "Package size mismatch. Expected 1000 bytes and received 600 bytes.");
+    const QStringList lines = logLines();
+    EXPECT_EQ(startingWith(lines, "download retry 1/5").first(),
+              "download retry 1/5: expected 1000 bytes but only 600 bytes are cached");
+    EXPECT_EQ(startingWith(lines, "download retry ").filter("/5: expected").size(), 4);
+    EXPECT_EQ(lines.last(), "hash verification failed: zip size mismatch");
+    EXPECT_FALSE(QFile::exists(cacheFile()));
+    EXPECT_TRUE(packagePath.isEmpty());
+}
+
+struct FinalCheckRow
+{
+    const char *name;
+    std::function<void(TestUpdateServer &, const QByteArray &package, AppManifest *)> setUp;
+    const char *error;
+    const char *logLine;
+};
+
+class FailedFinalCheck : public PackageDownloaderTest, public testing::WithParamInterface<FinalCheckRow>
+{
+};
+
+TEST_P(FailedFinalCheck, DeletesTheCacheFile)
+{
+    const QByteArray package = makePackage(5000);
+    AppManifest manifest = manifestFor(package);
+    GetParam().setUp(server, package, &manifest);
+
+    EXPECT_FALSE(download(manifest));
+    EXPECT_EQ(errorText, QString::fromUtf8(GetParam().error));
+    EXPECT_EQ(logLines().last(), QString::fromUtf8(GetParam().logLine));
+    EXPECT_TRUE(logLines().contains("download finished: " + cacheFile()));
+    EXPECT_FALSE(QFile::exists(cacheFile()));
+    EXPECT_TRUE(packagePath.isEmpty());
+    EXPECT_FALSE(statuses.contains("hash verified"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, FailedFinalCheck,
+    testing::Values(
+        FinalCheckRow{"OtherHash",
+                      [](TestUpdateServer &server, const QByteArray &package, AppManifest *manifest) {
+                          server.setRoute(PackagePath, Response::content(package));
+                          manifest->zipSha256 = sha256Of("another package");
+                      },
+                      "Package SHA256 verification failed.", "hash verification failed: zip sha256 mismatch"},
+        // The error page is written and resumed after; only the hash catches the mix.
+        FinalCheckRow{"ErrorPageBeforeTheResumedPackage",
+                      [](TestUpdateServer &server, const QByteArray &package, AppManifest *) {
+                          server.enqueue(PackagePath, Response::status(503, "busy"));
+                          server.setRoute(PackagePath, Response::content(package));
+                      },
+                      "Package SHA256 verification failed.", "hash verification failed: zip sha256 mismatch"},
+        FinalCheckRow{"LongerThanPromised",
+                      [](TestUpdateServer &server, const QByteArray &package, AppManifest *) {
+                          server.setRoute(PackagePath, Response::ok(package + "tail"));
+                      },
+                      "Package size mismatch. Expected 5000 bytes and received 5004 bytes.",
+                      "hash verification failed: zip size mismatch"}),
+    [](const testing::TestParamInfo<FinalCheckRow> &info) { return std::string(info.param.name); });
+
+TEST_F(PackageDownloaderTest, AcceptsAPackageCompleteWhenTheServerClosedTheConnection)
+{
+    const QByteArray package = makePackage(80000);
+    server.setRoute(PackagePath, Response::closedAfterWholeBody(package, false));
+
+    ASSERT_TRUE(download(manifestFor(package))) << errorText.toStdString();
+    EXPECT_EQ(readFile(packagePath), package);
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(logLines().contains(
+        "download completed after remote host closed the connection; continuing with size/hash verification"));
+}
+
+struct FatalRow
+{
+    const char *name;
+    std::function<QUrl(TestUpdateServer &)> setUp;
+};
+
+class NonRetryableError : public PackageDownloaderTest, public testing::WithParamInterface<FatalRow>
+{
+};
+
+TEST_P(NonRetryableError, EndsAfterOneAttempt)
+{
+    TestUpdateServer::trustCaInDefaultConfiguration();
+    const QByteArray package = makePackage(1000);
+    const QUrl url = GetParam().setUp(server);
+
+    EXPECT_FALSE(download(manifestFor(package, url)));
+    EXPECT_EQ(server.requests().size(), 1);
+    ASSERT_TRUE(errorText.startsWith("Failed to download package: ")) << errorText.toStdString();
+    const QString qtError = errorText.mid(QStringLiteral("Failed to download package: ").size());
+    EXPECT_EQ(logLines(), QStringList({"download started: " + url.toString(), "download failed: " + qtError}));
+    EXPECT_FALSE(QFile::exists(cacheFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, NonRetryableError,
+    testing::Values(FatalRow{"NotFound",
+                             [](TestUpdateServer &server) {
+                                 server.setRoute(PackagePath, Response::status(404, "missing"));
+                                 return server.httpUrl(QString::fromLatin1(PackagePath));
+                             }},
+                    FatalRow{"Forbidden",
+                             [](TestUpdateServer &server) {
+                                 server.setRoute(PackagePath, Response::status(403));
+                                 return server.httpUrl(QString::fromLatin1(PackagePath));
+                             }},
+                    FatalRow{"RedirectFromHttpsToHttp",
+                             [](TestUpdateServer &server) {
+                                 server.setRoute("/moved.zip", Response::redirect(server.httpUrl("/packages/kelvane.zip")));
+                                 return server.httpsUrl(QStringLiteral("/moved.zip"));
+                             }}),
+    [](const testing::TestParamInfo<FatalRow> &info) { return std::string(info.param.name); });
+
+TEST_F(PackageDownloaderTest, CacheFileNameReplacesSlashesColonsAndBlanksOnly)
+{
+    const QByteArray package = makePackage(3000);
+    server.setRoute(PackagePath, Response::content(package));
+    AppManifest manifest = manifestFor(package);
+    manifest.appName = QStringLiteral("Kel vane:Pro/Ä\\x");
+    manifest.version = QStringLiteral("2.4 beta+1#%1");
+
+    ASSERT_TRUE(download(manifest)) << errorText.toStdString();
+    EXPECT_EQ(packagePath, cacheFolder() + QStringLiteral("/Kel_vane_Pro_Ä_x-2.4_beta+1#%1.zip"));
+    EXPECT_EQ(readFile(packagePath), package);
+}
+
+TEST_F(PackageDownloaderTest, LeavesACacheFileThatCannotBeOpenedAlone)
+{
+    const QByteArray package = makePackage(3000);
+    server.setRoute(PackagePath, Response::content(package));
+    // A folder where the file should be: it can neither be deleted as a file nor opened.
+    ASSERT_TRUE(QDir().mkpath(cacheFile() + QStringLiteral("/inside")));
+
+    EXPECT_FALSE(download(manifestFor(package)));
+    EXPECT_EQ(errorText, "Failed to create package cache file: " + cacheFile());
+    EXPECT_TRUE(QFileInfo(cacheFile() + QStringLiteral("/inside")).isDir());
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_TRUE(packagePath.isEmpty());
+    EXPECT_EQ(logLines(), QStringList{"download started: " + manifestFor(package).zipUrl});
+}
+
+struct IncompleteRow
+{
+    const char *name;
+    std::function<void(AppManifest *)> spoil;
+};
+
+class IncompleteRecord : public PackageDownloaderTest, public testing::WithParamInterface<IncompleteRow>
+{
+};
+
+TEST_P(IncompleteRecord, FailsBeforeAnythingHappens)
+{
+    const QByteArray package = makePackage(3000);
+    server.setRoute(PackagePath, Response::content(package));
+    ASSERT_TRUE(writeFile(cacheFile(), "earlier"));
+    AppManifest manifest = manifestFor(package);
+    GetParam().spoil(&manifest);
+
+    EXPECT_FALSE(download(manifest));
+    EXPECT_EQ(errorText, "Manifest is incomplete for package download.");
+    EXPECT_TRUE(packagePath.isEmpty());
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_FALSE(UpdateLogFile(world.path()).exists());
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_EQ(readFile(cacheFile()), "earlier");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, IncompleteRecord,
+    testing::Values(IncompleteRow{"AppName", [](AppManifest *m) { m->appName.clear(); }},
+                    IncompleteRow{"Version", [](AppManifest *m) { m->version.clear(); }},
+                    IncompleteRow{"ZipUrl", [](AppManifest *m) { m->zipUrl.clear(); }},
+                    IncompleteRow{"ZipSha256", [](AppManifest *m) { m->zipSha256.clear(); }},
+                    IncompleteRow{"MainExe", [](AppManifest *m) { m->mainExe.clear(); }},
+                    IncompleteRow{"InstallerSha256", [](AppManifest *m) { m->installerSha256.clear(); }},
+                    IncompleteRow{"MainExeSha256", [](AppManifest *m) { m->mainExeSha256.clear(); }},
+                    IncompleteRow{"ZeroZipSize", [](AppManifest *m) { m->zipSize = 0; }},
+                    IncompleteRow{"NegativeZipSize", [](AppManifest *m) { m->zipSize = -5; }}),
+    [](const testing::TestParamInfo<IncompleteRow> &info) { return std::string(info.param.name); });
+
+TEST_F(PackageDownloaderTest, QuitOfTheApplicationDuringATransferFailsAtOnce)
+{
+    const QByteArray package = makePackage(3000);
+    server.setRoute(PackagePath, Response::stall());
+    bool result = true;
+    QElapsedTimer timer;
+    QTimer::singleShot(0, &application, [&] {
+        timer.start();
+        result = download(manifestFor(package));
+    });
+    QTimer::singleShot(300, &application, &QCoreApplication::quit);
+    QCoreApplication::exec();
+
+    EXPECT_FALSE(result);
+    EXPECT_LT(timer.elapsed(), 5000) << "no further attempts after the quit";
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(errorText.startsWith("Failed to download package: ")) << errorText.toStdString();
+    EXPECT_TRUE(startingWith(logLines(), "download retry").isEmpty());
+    EXPECT_FALSE(QFile::exists(cacheFile()));
+    EXPECT_TRUE(packagePath.isEmpty());
+}
+
+// Waits out the 60-second transfer time-out once.
+TEST_F(PackageDownloaderTest, StalledTransferIsRetriedAfterTheSixtySecondTimeOut)
+{
+    const QByteArray package = makePackage(3000);
+    server.enqueue(PackagePath, Response::stall());
+    server.setRoute(PackagePath, Response::content(package));
+
+    ASSERT_TRUE(download(manifestFor(package))) << errorText.toStdString();
+    EXPECT_EQ(readFile(packagePath), package);
+    EXPECT_TRUE(logLines().contains("download retry 1/5: Network transfer timed out: no data for 60000 ms"));
+    const std::vector<qint64> gaps = requestGapsMs();
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_GE(gaps[0], 55000 + 750);
+    EXPECT_LE(gaps[0], 62000 + 750);
+}
+
+} // namespace
