@@ -61,15 +61,11 @@ bool waitForReply(QNetworkReply *reply)
 // has fully arrived is complete all the same.
 bool completedAfterRemoteClose(const QNetworkReply &reply, const QByteArray &body)
 {
-    if (reply.error() != QNetworkReply::RemoteHostClosedError || body.isEmpty())
-        return false;
-    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 0 && (status < 200 || status > 299))
-        return false;
     const QVariant contentLength = reply.header(QNetworkRequest::ContentLengthHeader);
     bool converted = false;
     const qint64 announced = contentLength.toLongLong(&converted);
-    return contentLength.isValid() && converted && announced > 0 && announced == body.size();
+    return !body.isEmpty() && contentLength.isValid() && converted
+        && UpdateCore::isCompletedAfterRemoteClose(reply, body.size(), announced);
 }
 
 AppManifest parseManifest(const QByteArray &bytes)
