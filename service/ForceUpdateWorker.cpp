@@ -3,15 +3,20 @@
 #include "core/InstallRegistry.h"
 #include "core/SemanticVersion.h"
 #include "core/UpdateLogger.h"
+#include "install/PackageInstaller.h"
 #include "core/AppManifest.h"
 #include "service/ArchKey.h"
 #include "service/ManifestAddress.h"
 #include "service/ManifestParser.h"
 #include "service/NetworkErrors.h"
+#include "service/NotifierClient.h"
+#include "service/PackageDownloader.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -26,6 +31,9 @@ constexpr int ManifestAttempts = 4;
 constexpr int ManifestTransferTimeoutMs = 15000;
 // Pause after attempt 1, 2 and 3.
 constexpr unsigned long ManifestRetryPausesMs[ManifestAttempts - 1] = {750, 1500, 3000};
+
+constexpr int NotifierWaitMs = 3000;
+constexpr qint32 CloseTimeoutMs = 10000;
 
 void log(const QString &text)
 {
@@ -66,6 +74,27 @@ bool completedAfterRemoteClose(const QNetworkReply &reply, const QByteArray &bod
     const qint64 announced = contentLength.toLongLong(&converted);
     return !body.isEmpty() && contentLength.isValid() && converted
         && UpdateCore::isCompletedAfterRemoteClose(reply, body.size(), announced);
+}
+
+UpdateCore::PackageInstaller::Context installationContext(const UpdateCore::InstallationState &state,
+                                                          const AppManifest &manifest, const QString &packagePath)
+{
+    UpdateCore::PackageInstaller::Context context;
+    context.manifest = manifest;
+    context.packagePath = packagePath;
+    context.installPath = state.installPath;
+    context.mainExePath = state.mainExePath;
+    context.replaceExisting = true;
+    context.closeRunningApp = manifest.closeRunningApp;
+    context.closeTimeoutMs = CloseTimeoutMs;
+    return context;
+}
+
+// The package never stays in the cache after an attempt.
+void removePackage(const QString &packagePath)
+{
+    if (!packagePath.isEmpty())
+        QFile::remove(packagePath);
 }
 
 AppManifest parseManifest(const QByteArray &bytes)
@@ -196,12 +225,60 @@ void ForceUpdateWorker::runCheckBody()
     runUpdate(state, manifest);
 }
 
-// The update run (package download, installation, notices) is not built yet: a cycle that
-// requires an update ends after its "update required" line.
 void ForceUpdateWorker::runUpdate(UpdateCore::InstallationState &state, const AppManifest &manifest)
 {
-    Q_UNUSED(state);
-    Q_UNUSED(manifest);
+    const bool notify = manifest.notifyUser;
+    if (notify)
+        sendNotification(QStringLiteral("info"), QStringLiteral("Kelvane update"),
+                         QStringLiteral("A required platform update has started."));
+
+    QString packagePath;
+    QString downloadError;
+    UpdateCore::PackageDownloader downloader;
+    if (!downloader.download(manifest, &packagePath, &downloadError)) {
+        log(QStringLiteral("update failed: %1").arg(downloadError));
+        removePackage(packagePath);
+        if (notify)
+            sendNotification(QStringLiteral("error"), QStringLiteral("Kelvane update failed"),
+                             QStringLiteral("The required update package could not be downloaded or verified."));
+        return;
+    }
+
+    QString installError;
+    UpdateCore::PackageInstaller installer;
+    const bool installed = installer.execute(installationContext(state, manifest, packagePath), &installError);
+    removePackage(packagePath);
+    if (!installed) {
+        log(QStringLiteral("update failed: %1").arg(installError));
+        if (notify)
+            sendNotification(QStringLiteral("error"), QStringLiteral("Kelvane update failed"), installError);
+        return;
+    }
+
+    // The check time recorded at the start of this cycle is written back along with the rest.
+    state.installedVersion = manifest.version;
+    state.mainExePath = QDir(state.installPath).filePath(manifest.mainExe);
+    state.lastSuccessfulUpdate = QDateTime::currentDateTimeUtc();
+    state.updaterInstalled = true;
+    QString writeError;
+    if (!UpdateCore::InstallRegistry::writeInstallationState(state, &writeError))
+        log(QStringLiteral("update warning: registry refresh failed - %1").arg(writeError));
+    log(QStringLiteral("update successful"));
+
+    if (notify) {
+        sendNotification(QStringLiteral("success"), QStringLiteral("Kelvane updated"),
+                         QStringLiteral("The required update was installed successfully."));
+        if (manifest.restartRequired)
+            sendNotification(QStringLiteral("restart"), QStringLiteral("Restart required"),
+                             QStringLiteral("Please restart Kelvane to finish applying the update."));
+    }
+}
+
+void ForceUpdateWorker::sendNotification(const QString &type, const QString &title, const QString &message)
+{
+    QString error;
+    if (!UpdateCore::NotifierClient::sendMessage(UpdateCore::NotifierMessage{type, title, message}, &error, NotifierWaitMs))
+        log(QStringLiteral("notifier unavailable: %1").arg(error));
 }
 
 QByteArray ForceUpdateWorker::downloadManifest(QString *finalUrl, QString *error)

@@ -46,6 +46,8 @@ private:
     // On success the body (possibly empty) and the address it finally came from; on failure empty
     // bytes and the error text of the last reply. Reads none of the worker's state.
     QByteArray downloadManifest(QString *finalUrl, QString *error);
+    // One notice to Minstrove; one that cannot be delivered is logged and never stops the cycle.
+    static void sendNotification(const QString &type, const QString &title, const QString &message);
 
     friend class ForceUpdateWorkerTestPeer;
 
