@@ -1,6 +1,7 @@
 #include "HalcyraWorld.h"
 #include "ServiceProtocol.h"
 
+#include "support/QtPrinting.h"
 #include "support/TestUpdateServer.h"
 
 #include <QDateTime>
@@ -105,7 +106,11 @@ TEST_P(HalcyraDecision, LogsItsOutcomeAndRecordsTheCheck)
     QStringList expected{CycleStarted};
     for (const char *line : row.lines)
         expected.append(QString::fromUtf8(line));
-    EXPECT_EQ(world.log().texts(), expected);
+    QStringList logged = world.log().texts();
+    // A required update goes on with the update run, whose lines are not this table's.
+    if (expected.constLast() == QLatin1String("update required"))
+        logged = logged.mid(0, expected.size());
+    EXPECT_EQ(logged, expected);
 
     const HalcyraWorld::Root otherRoot = row.root == User ? Machine : User;
     EXPECT_FALSE(world.stateValue(otherRoot, QStringLiteral("LastUpdateCheck")).has_value());
