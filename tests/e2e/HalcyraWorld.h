@@ -5,20 +5,30 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QPair>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
 
 // Halcyra's test copy (its manifest address is on 127.0.0.1), run in a temporary world: its own
 // ProgramData and program folders, both registry hives (empty unless the test puts a state
-// there), and no service manager unless the test plays one.
+// there), no service manager unless the test plays one, a console session of its own with a pipe
+// namespace of its own (so no notice leaves the world), and a SystemRoot whose bin/python3 is the
+// system's interpreter (archive extraction) and whose bin/notify-send records every toast.
 class HalcyraWorld
 {
 public:
     using Root = RegistryWorld::Root;
+    static constexpr quint32 kSession = 7;
 
     HalcyraWorld()
     {
@@ -28,9 +38,15 @@ public:
         m_environment.insert(QStringLiteral("ProgramData"), programData());
         m_environment.insert(QStringLiteral("ProgramFiles"), m_root.filePath(QStringLiteral("ProgramFiles")));
         m_environment.insert(QStringLiteral("CommonProgramFiles"), m_root.filePath(QStringLiteral("CommonProgramFiles")));
+        m_environment.insert(QStringLiteral("SystemRoot"), folder(QStringLiteral("System")));
+        m_environment.insert(QStringLiteral("XDG_DATA_HOME"), folder(QStringLiteral("UserData")));
+        m_environment.insert(QStringLiteral("XDG_SESSION_ID"), QString::number(kSession));
+        m_environment.insert(QStringLiteral("PLATFORM_LOGIND_RUNTIME_DIR"), folder(QStringLiteral("run")));
+        m_environment.insert(QStringLiteral("PLATFORM_PIPE_NAMESPACE"), QStringLiteral("halcyra-e2e-%1").arg(::getpid()));
+        m_valid = m_root.isValid() && m_registry.isValid() && makeSession() && makeSystemRoot();
     }
 
-    bool isValid() const { return m_root.isValid() && m_registry.isValid(); }
+    bool isValid() const { return m_valid; }
     QString programData() const { return m_root.filePath(QStringLiteral("ProgramData")); }
     UpdateLogFile log() const { return UpdateLogFile(programData()); }
     QProcessEnvironment &environment() { return m_environment; }
@@ -45,15 +61,18 @@ public:
     {
         return RegistryWorld::readString(root, stateKey(), name);
     }
+    // Where both hives keep their files.
+    QString registryPath() const { return m_registry.path(); }
     // A folder of the world, for an installation path.
     QString folder(const QString &relative) const { return m_root.filePath(relative); }
 
-    // Starts Halcyra with the given arguments; the caller waits for it.
-    std::unique_ptr<QProcess> start(const QStringList &arguments)
+    // Starts Halcyra (the test copy unless another copy is given) with the given arguments; the
+    // caller waits for it.
+    std::unique_ptr<QProcess> start(const QStringList &arguments, const QString &program = QStringLiteral(HALCYRA_PATH))
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(m_environment);
-        process->setProgram(QStringLiteral(HALCYRA_PATH));
+        process->setProgram(program);
         process->setArguments(arguments);
         process->start();
         return process;
@@ -62,8 +81,14 @@ public:
     // Waits until the log holds the line `count` times; a generous bound, not a speed target.
     bool waitForLogLine(const QString &text, int count, int timeoutMs) const
     {
+        return waitUntil([&] { return log().count(text) >= count; }, timeoutMs);
+    }
+
+    template <typename Condition>
+    static bool waitUntil(Condition condition, int timeoutMs)
+    {
         QDeadlineTimer deadline(timeoutMs);
-        while (log().count(text) < count) {
+        while (!condition()) {
             if (deadline.hasExpired())
                 return false;
             QThread::msleep(20);
@@ -71,10 +96,66 @@ public:
         return true;
     }
 
+    // The arguments of every notify-send call so far, in the order in which they were started.
+    QList<QStringList> toastCalls() const
+    {
+        QFile record(folder(QStringLiteral("System/bin/notify-send.record")));
+        if (!record.open(QIODevice::ReadOnly))
+            return {};
+        QList<QPair<double, QStringList>> calls;
+        const QByteArray bytes = record.readAll();
+        const QByteArray end("\0\n", 2);
+        for (qsizetype start = 0, stop = bytes.indexOf(end); stop >= 0; start = stop + 2, stop = bytes.indexOf(end, start)) {
+            QStringList arguments;
+            for (const QByteArray &argument : bytes.mid(start, stop - start).split('\0'))
+                arguments.append(QString::fromUtf8(argument));
+            // $EPOCHREALTIME carries the locale's decimal mark.
+            const double startedAt = arguments.takeFirst().replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
+            calls.append({startedAt, arguments});
+        }
+        // Toasts are started detached and run side by side, so they may finish in any order.
+        std::stable_sort(calls.begin(), calls.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        QList<QStringList> ordered;
+        for (const auto &call : calls)
+            ordered.append(call.second);
+        return ordered;
+    }
+
 private:
+    bool makeSession() const
+    {
+        return QDir().mkpath(folder(QStringLiteral("run/seats")))
+            && writeFile(folder(QStringLiteral("run/seats/seat0")), "IS_SEAT0=1\nACTIVE=" + QByteArray::number(kSession) + "\n");
+    }
+
+    bool makeSystemRoot() const
+    {
+        const QString bin = folder(QStringLiteral("System/bin"));
+        const QString notifySend = QDir(bin).filePath(QStringLiteral("notify-send"));
+        // Each call lands whole: its start time (taken before anything else), its arguments, all
+        // NUL-terminated, then a line feed.
+        return QDir().mkpath(bin) && QFile::link(QStringLiteral("/usr/bin/python3"), QDir(bin).filePath(QStringLiteral("python3")))
+            && writeFile(notifySend, "#!/bin/bash\n"
+                                     "started=$EPOCHREALTIME\n"
+                                     "t=$(mktemp)\n"
+                                     "printf '%s\\0' \"$started\" \"$@\" > \"$t\"\n"
+                                     "printf '\\n' >> \"$t\"\n"
+                                     "cat \"$t\" >> \"$(dirname \"$0\")/notify-send.record\"\n"
+                                     "rm -f \"$t\"\n")
+            && QFile::setPermissions(notifySend, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                     | QFile::ExeOther);
+    }
+
+    static bool writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    }
+
     QTemporaryDir m_root;
     RegistryWorld m_registry;
     QProcessEnvironment m_environment;
+    bool m_valid = false;
 };
 
 // Runs a QCoreApplication for the test process, which QProcess expects.

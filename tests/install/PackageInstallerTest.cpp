@@ -1,7 +1,7 @@
 #include "install/PackageInstaller.h"
 
 #include "InstallWorld.h"
-#include "ZipArchiveBuilder.h"
+#include "support/ZipArchiveBuilder.h"
 #include "support/UpdateLogFile.h"
 
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #include "install/ZipExtractor.h"
 
 #include "InstallWorld.h"
-#include "ZipArchiveBuilder.h"
+#include "support/ZipArchiveBuilder.h"
 
 #include <QDirIterator>
 #include <QEventLoop>
