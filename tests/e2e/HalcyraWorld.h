@@ -96,24 +96,24 @@ public:
         return true;
     }
 
-    // The arguments of every notify-send call so far, in the order in which they were started.
+    // The arguments of every notify-send call so far, in the order in which they were started:
+    // QProcess::startDetached returns only once its program runs, so a later toast has a later
+    // process id (pid wrap-around aside), whatever the order in which the scripts get to record.
     QList<QStringList> toastCalls() const
     {
         QFile record(folder(QStringLiteral("System/bin/notify-send.record")));
         if (!record.open(QIODevice::ReadOnly))
             return {};
-        QList<QPair<double, QStringList>> calls;
+        QList<QPair<qint64, QStringList>> calls;
         const QByteArray bytes = record.readAll();
         const QByteArray end("\0\n", 2);
         for (qsizetype start = 0, stop = bytes.indexOf(end); stop >= 0; start = stop + 2, stop = bytes.indexOf(end, start)) {
             QStringList arguments;
             for (const QByteArray &argument : bytes.mid(start, stop - start).split('\0'))
                 arguments.append(QString::fromUtf8(argument));
-            // $EPOCHREALTIME carries the locale's decimal mark.
-            const double startedAt = arguments.takeFirst().replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
-            calls.append({startedAt, arguments});
+            const qint64 processId = arguments.takeFirst().toLongLong();
+            calls.append({processId, arguments});
         }
-        // Toasts are started detached and run side by side, so they may finish in any order.
         std::stable_sort(calls.begin(), calls.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
         QList<QStringList> ordered;
         for (const auto &call : calls)
@@ -132,13 +132,12 @@ private:
     {
         const QString bin = folder(QStringLiteral("System/bin"));
         const QString notifySend = QDir(bin).filePath(QStringLiteral("notify-send"));
-        // Each call lands whole: its start time (taken before anything else), its arguments, all
-        // NUL-terminated, then a line feed.
+        // Each call lands whole: its process id and its arguments, all NUL-terminated, then a line
+        // feed.
         return QDir().mkpath(bin) && QFile::link(QStringLiteral("/usr/bin/python3"), QDir(bin).filePath(QStringLiteral("python3")))
-            && writeFile(notifySend, "#!/bin/bash\n"
-                                     "started=$EPOCHREALTIME\n"
+            && writeFile(notifySend, "#!/bin/sh\n"
                                      "t=$(mktemp)\n"
-                                     "printf '%s\\0' \"$started\" \"$@\" > \"$t\"\n"
+                                     "printf '%s\\0' \"$$\" \"$@\" > \"$t\"\n"
                                      "printf '\\n' >> \"$t\"\n"
                                      "cat \"$t\" >> \"$(dirname \"$0\")/notify-send.record\"\n"
                                      "rm -f \"$t\"\n")
