@@ -111,8 +111,20 @@ bool acceptRange(Attempt &attempt)
     return true;
 }
 
+// An error answer's body (a 503 page, say) is not part of the package: writing it would make
+// every later attempt resume after it.
+bool carriesPackageData(const QNetworkReply &reply)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status == 0 || (status >= 200 && status <= 299);
+}
+
 void writeArrivedData(Attempt &attempt)
 {
+    if (!carriesPackageData(*attempt.reply)) {
+        attempt.reply->readAll();
+        return;
+    }
     if (!acceptRange(attempt)) {
         attempt.abortedOnPurpose = true;
         attempt.reply->abort();
@@ -208,14 +220,15 @@ bool PackageDownloader::download(const AppManifest &manifest, QString *packagePa
         attempt.reply = reply;
         waitForReply(attempt);
 
-        if (!acceptRange(attempt)) {
+        const bool packageData = carriesPackageData(*reply);
+        if (packageData && !acceptRange(attempt)) {
             reply->deleteLater();
             file.close();
             QFile::remove(path);
             setError(errorText, lastError);
             return false;
         }
-        if (reply->isOpen()) // an aborted reply is closed and holds nothing
+        if (packageData && reply->isOpen()) // an aborted reply is closed and holds nothing
             file.write(reply->readAll());
         file.flush();
         file.close();

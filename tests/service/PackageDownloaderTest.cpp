@@ -215,6 +215,30 @@ TEST_F(PackageDownloaderTest, ResumesACutTransferWithARangeRequest)
     EXPECT_TRUE(lines.contains("download retry 2: resuming from byte 150000"));
 }
 
+TEST_F(PackageDownloaderTest, AnErrorPageIsNeverWrittenIntoThePackage)
+{
+    const QByteArray package = makePackage(400000);
+    server.enqueue(PackagePath, Response::status(503, "busy"));
+    server.enqueue(PackagePath, Response::content(package).cutAfter(150000));
+    server.enqueue(PackagePath, Response::status(503, "still busy"));
+    server.setRoute(PackagePath, Response::content(package));
+
+    ASSERT_TRUE(download(manifestFor(package))) << errorText.toStdString();
+    EXPECT_EQ(readFile(cacheFile()), package);
+
+    // The answer after the cut resumes where the package data ended, also past the second error.
+    const QList<RecordedRequest> requests = server.requests();
+    ASSERT_GE(requests.size(), 4);
+    EXPECT_FALSE(requests.first().hasHeader("Range"));
+    EXPECT_EQ(requests.last().header("Range"), "bytes=150000-");
+    const QStringList lines = logLines();
+    const QStringList resumed = lines.filter(QStringLiteral(": resuming from byte "));
+    ASSERT_FALSE(resumed.isEmpty()) << lines.join('\n').toStdString();
+    for (const QString &line : resumed)
+        EXPECT_TRUE(line.endsWith(QStringLiteral(" from byte 150000"))) << line.toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("server ignored range request")).isEmpty()) << lines.join('\n').toStdString();
+}
+
 struct RestartRow
 {
     const char *name;
@@ -333,13 +357,6 @@ INSTANTIATE_TEST_SUITE_P(
                       [](TestUpdateServer &server, const QByteArray &package, AppManifest *manifest) {
                           server.setRoute(PackagePath, Response::content(package));
                           manifest->zipSha256 = sha256Of("another package");
-                      },
-                      "Package SHA256 verification failed.", "hash verification failed: zip sha256 mismatch"},
-        // The error page is written and resumed after; only the hash catches the mix.
-        FinalCheckRow{"ErrorPageBeforeTheResumedPackage",
-                      [](TestUpdateServer &server, const QByteArray &package, AppManifest *) {
-                          server.enqueue(PackagePath, Response::status(503, "busy"));
-                          server.setRoute(PackagePath, Response::content(package));
                       },
                       "Package SHA256 verification failed.", "hash verification failed: zip sha256 mismatch"},
         FinalCheckRow{"LongerThanPromised",
