@@ -241,6 +241,14 @@ TEST_F(ValidatorFixture, RootVersionIsValidatedWhenTheBuildLacksOne)
     EXPECT_EQ(outcome.error, QStringLiteral("Invalid semantic version in manifest"));
 }
 
+TEST_F(ValidatorFixture, NullVersionInTheBuildIsNotReplacedByTheRootOne)
+{
+    QJsonObject build = validBuild();
+    build.insert("version", QJsonValue::Null);
+    const Outcome outcome = validate(manifestWith(build, QJsonObject{{"version", "2.1.0"}}));
+    EXPECT_EQ(outcome.error, QStringLiteral("Invalid semantic version in manifest"));
+}
+
 TEST_F(ValidatorFixture, ErrorNamesTheSelectedPlatformKey)
 {
     QJsonObject entry = validBuild();
