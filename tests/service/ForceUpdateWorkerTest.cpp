@@ -1,5 +1,7 @@
 #include "service/ForceUpdateWorker.h"
 
+#include "ForceUpdateWorkerTestPeer.h"
+
 #include "support/RegistryWorld.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestManifestAddress.h"
@@ -67,6 +69,27 @@ TEST_F(ForceUpdateWorkerLoop, ServiceCyclesFollowEachOtherAndLeaveTheLoopRunning
     worker.queueCheck();
     EXPECT_EQ(runLoopFor(200), LoopKeptRunning);
     EXPECT_EQ(log().count(CycleStarted), 2) << "each finish releases the guard";
+}
+
+// Nothing waits six hours here: the timer itself shows when the next cycle comes.
+TEST_F(ForceUpdateWorkerLoop, TimerTicksEverySixHoursFromItsStartUntilStopped)
+{
+    constexpr int SixHoursMs = 6 * 60 * 60 * 1000;
+    ForceUpdateWorker worker;
+    const QTimer &timer = ForceUpdateWorkerTestPeer::checkTimer(worker);
+    EXPECT_FALSE(timer.isActive()) << "the one-shot run never starts it";
+
+    worker.startCheckTimer();
+    worker.queueCheck();
+    EXPECT_EQ(runLoopFor(200), LoopKeptRunning);
+    ASSERT_EQ(log().count(CycleStarted), 1) << "the first cycle comes at once";
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_FALSE(timer.isSingleShot());
+    EXPECT_EQ(timer.interval(), SixHoursMs);
+    EXPECT_GT(timer.remainingTime(), SixHoursMs - 60000);
+
+    worker.stop();
+    EXPECT_FALSE(timer.isActive());
 }
 
 TEST_F(ForceUpdateWorkerLoop, StoppedWorkerStartsNoCycle)

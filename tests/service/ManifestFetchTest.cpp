@@ -1,6 +1,8 @@
 #include "service/ArchKey.h"
 #include "service/ForceUpdateWorker.h"
 
+#include "ForceUpdateWorkerTestPeer.h"
+
 #include "support/ScopedEnvironment.h"
 #include "support/TestManifestAddress.h"
 #include "support/TestUpdateServer.h"
@@ -14,16 +16,6 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-// Reaches the worker's private fetch.
-class ForceUpdateWorkerTestPeer
-{
-public:
-    static QByteArray downloadManifest(ForceUpdateWorker &worker, QString *finalUrl, QString *error)
-    {
-        return worker.downloadManifest(finalUrl, error);
-    }
-};
 
 namespace {
 
@@ -208,9 +200,20 @@ TEST_F(ManifestFetch, CloseAfterBodyWithMatchingLengthIsAccepted)
     EXPECT_EQ(logTexts(), QStringList{CompletedAfterClose});
 }
 
-TEST_F(ManifestFetch, CloseAfterBodyWithoutLengthIsRetried)
+// A close that the announced length does not prove to be the end of the body.
+struct UnprovenClose
 {
-    server.enqueue(ManifestPath, Response::closedAfterWholeBody(ManifestBody, false));
+    const char *name;
+    Response first;
+};
+
+class ManifestFetchUnprovenClose : public ManifestFetch, public ::testing::WithParamInterface<UnprovenClose>
+{
+};
+
+TEST_P(ManifestFetchUnprovenClose, IsRetried)
+{
+    server.enqueue(ManifestPath, GetParam().first);
     server.setRoute(ManifestPath, Response::ok(ManifestBody));
     const Fetch result = fetch();
     EXPECT_EQ(result.bytes, ManifestBody);
@@ -219,6 +222,13 @@ TEST_F(ManifestFetch, CloseAfterBodyWithoutLengthIsRetried)
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(isRetryLine(lines.first(), 1)) << lines.first().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, ManifestFetchUnprovenClose,
+    ::testing::Values(UnprovenClose{"ChunkedWithoutLength", Response::closedAfterWholeBody(ManifestBody, false)},
+                      UnprovenClose{"LengthAboveTheBody",
+                                    Response::ok(ManifestBody).withContentLength(ManifestBody.size() + 10).closeAfterBody()}),
+    [](const ::testing::TestParamInfo<UnprovenClose> &info) { return std::string(info.param.name); });
 
 // A quit (the service stopping) ends the wait; the unfinished reply is a failure, not a manifest.
 TEST_F(ManifestFetch, QuitWhileWaitingFailsAtOnceWithoutRetry)
