@@ -5,7 +5,6 @@
 #include "support/ScopedEnvironment.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -30,17 +29,6 @@ const QString kUntouched = QStringLiteral("untouched");
 QString native(const char *path)
 {
     return QString::fromUtf8(path).replace(QLatin1Char('/'), QDir::separator());
-}
-
-// The one value file of a hive, replaced by a folder: the value reads as missing and can be
-// neither written nor deleted.
-bool replaceOnlyValueFileByFolder(const QString &hive)
-{
-    QStringList files;
-    QDirIterator it(hive, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    return files.size() == 1 && QFile::remove(files.first()) && QDir().mkpath(files.first());
 }
 
 // A registry and a data home of its own: the Start-menu programs folder is
@@ -118,7 +106,7 @@ TEST_F(NotifierSetupTest, AutoStartFailuresNameTheKeyOrTheValue)
 
     ASSERT_TRUE(QFile::remove(world.hivePath(Root::CurrentUser)));
     ASSERT_TRUE(InstallRegistry::registerNotifierAutoStart(QStringLiteral("/opt/minstrove")));
-    ASSERT_TRUE(replaceOnlyValueFileByFolder(world.hivePath(Root::CurrentUser)));
+    ASSERT_TRUE(world.replaceOnlyValueFileByFolder(Root::CurrentUser));
     EXPECT_FALSE(InstallRegistry::registerNotifierAutoStart(QStringLiteral("/opt/minstrove"), &error));
     EXPECT_EQ(error, QStringLiteral("Failed to write registry value: KelvaneMinstrove"));
 }
@@ -151,7 +139,7 @@ TEST_F(NotifierSetupTest, UnregisterAcceptsARunKeyThatCannotBeOpened)
 TEST_F(NotifierSetupTest, UnregisterReportsADeletionThatFails)
 {
     ASSERT_TRUE(InstallRegistry::registerNotifierAutoStart(QStringLiteral("/opt/minstrove")));
-    ASSERT_TRUE(replaceOnlyValueFileByFolder(world.hivePath(Root::CurrentUser)));
+    ASSERT_TRUE(world.replaceOnlyValueFileByFolder(Root::CurrentUser));
     QString error;
     EXPECT_FALSE(InstallRegistry::unregisterNotifierAutoStart(&error));
     EXPECT_EQ(error, QStringLiteral("Failed to remove notifier autorun entry."));

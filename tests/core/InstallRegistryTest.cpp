@@ -341,6 +341,27 @@ TEST_F(InstallRegistryTest, AKeyThatCannotBeCreatedFailsTheFirstWriteAndWritesNo
     EXPECT_FALSE(RegistryWorld::keyExists(Root::CurrentUser, kKey));
 }
 
+TEST_F(InstallRegistryTest, AValueThatCannotBeWrittenStopsTheWriteAndKeepsWhatWasWrittenBefore)
+{
+    ASSERT_TRUE(put(Root::CurrentUser, "MainExePath", QStringLiteral("/opt/Old/Kelvane.exe")));
+    ASSERT_TRUE(world.replaceOnlyValueFileByFolder(Root::CurrentUser));
+
+    InstallationState state;
+    state.scope = InstallScope::CurrentUser;
+    state.installPath = QStringLiteral("/opt/Kelvane");
+    state.mainExePath = QStringLiteral("/opt/Kelvane/Kelvane.exe");
+    state.installedVersion = QStringLiteral("2.0");
+    state.updaterHome = QStringLiteral("/opt/Updater");
+    QString error;
+    EXPECT_FALSE(InstallRegistry::writeInstallationState(state, &error));
+    EXPECT_EQ(error, QStringLiteral("Failed to write registry value: MainExePath"));
+    EXPECT_EQ(stored(Root::CurrentUser, "InstallPath"), QStringLiteral("/opt/Kelvane")) << "no rollback";
+    EXPECT_EQ(stored(Root::CurrentUser, "InstalledVersion"), QStringLiteral("2.0"));
+    EXPECT_FALSE(stored(Root::CurrentUser, "UpdateChannel")) << "nothing after the failing value is written";
+    EXPECT_FALSE(RegistryWorld::readDword(Root::CurrentUser, kKey, QStringLiteral("UpdaterInstalled")));
+    EXPECT_FALSE(stored(Root::CurrentUser, "UpdaterHome"));
+}
+
 TEST_F(InstallRegistryTest, SingleValueWritersUseTheScopeAsGiven)
 {
     const QDateTime time(QDate(2026, 2, 3), QTime(4, 5, 6), Qt::OffsetFromUTC, 3600);

@@ -5,8 +5,10 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -104,6 +106,17 @@ public:
         platform::registry::Key key;
         return platform::registry::Key::open(root, subKey.toStdU16String(), platform::registry::Access::Read, key)
             == platform::registry::Result::Success;
+    }
+
+    // The one value file of a hive, replaced by a folder: the value then reads as missing and can be
+    // neither written nor deleted.
+    bool replaceOnlyValueFileByFolder(Root root) const
+    {
+        QStringList files;
+        QDirIterator it(hivePath(root), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        return files.size() == 1 && QFile::remove(files.first()) && QDir().mkpath(files.first());
     }
 
 private:
