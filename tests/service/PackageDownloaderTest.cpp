@@ -387,6 +387,7 @@ TEST_P(FailedFinalCheck, DeletesTheCacheFile)
     GetParam().setUp(server, package, &manifest);
 
     EXPECT_FALSE(download(manifest));
+    EXPECT_EQ(server.requests().size(), 1) << "a whole answer is not fetched again";
     EXPECT_EQ(errorText, QString::fromUtf8(GetParam().error));
     EXPECT_EQ(logLines().last(), QString::fromUtf8(GetParam().logLine));
     EXPECT_TRUE(logLines().contains("download finished: " + cacheFile()));
