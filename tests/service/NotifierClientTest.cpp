@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -133,7 +135,10 @@ TEST_F(NotifierClientWorld, FailsAtOnceWhenMinstroveDoesNotServeTheSession)
     setConsoleSession("2");
     startServer(defaultBinariesFolder(), 3); // another session's pipe
     QString error;
+    QElapsedTimer timer;
+    timer.start();
     EXPECT_FALSE(NotifierClient::sendMessage({QStringLiteral("info"), QStringLiteral("t"), QStringLiteral("m")}, &error, 3000));
+    EXPECT_LT(timer.elapsed(), 2500) << "a pipe that does not exist is not waited for";
     EXPECT_EQ(error, QStringLiteral("Update notifier pipe is not available."));
     EXPECT_FALSE(NotifierClient::sendMessage({QStringLiteral("info"), QStringLiteral("t"), QStringLiteral("m")}, nullptr, 3000));
 }
@@ -178,6 +183,45 @@ INSTANTIATE_TEST_SUITE_P(
                       OwnerCase{"MinstroveInUpdaterHomeSpelledOtherwise", "home", "Minstrove", "/HOME/ ", true},
                       OwnerCase{"DefaultFolderWhenUpdaterHomeNamesAnother", "common/Orvessa/Kelvane/UpdaterQuistor", "Minstrove", "/home", false}),
     [](const ::testing::TestParamInfo<OwnerCase> &info) { return std::string(info.param.name); });
+
+// Windows reads the server's image path into 260 UTF-16 units, its terminating NUL included.
+class LongServerPath : public NotifierClientWorld, public ::testing::WithParamInterface<std::pair<int, bool>> {};
+
+TEST_P(LongServerPath, IsAcceptedOnlyWhenItFitsTheImagePathBuffer)
+{
+    const auto [length, accepted] = GetParam();
+    const QString name = UpdateCore::programExecutableName(QStringLiteral("Minstrove"));
+    QString folder = dir.path();
+    const int padding = length - int(folder.size()) - 1 - int(name.size());
+    ASSERT_GT(padding, 2);
+    // Components of at most 200 characters, so that every one is a valid file name.
+    for (int left = padding; left > 0;) {
+        int component = qMin(left - 1, 200);
+        if (left - component - 1 == 1) // a lone separator would be cleaned away
+            --component;
+        folder += QLatin1Char('/') + QString(component, QLatin1Char('p'));
+        left -= component + 1;
+    }
+    ASSERT_EQ(QDir(folder).filePath(name).size(), length);
+    ASSERT_TRUE(RegistryWorld::putString(RegistryWorld::Root::LocalMachine, kStateKey, QStringLiteral("InstallPath"),
+                                         dir.filePath(QStringLiteral("app"))));
+    ASSERT_TRUE(RegistryWorld::putString(RegistryWorld::Root::LocalMachine, kStateKey, QStringLiteral("UpdaterHome"), folder));
+    setConsoleSession("1");
+    startServer(folder, 1);
+    QString error;
+    EXPECT_EQ(NotifierClient::sendMessage({QStringLiteral("info"), QStringLiteral("t"), QStringLiteral("m")}, &error, 3000),
+              accepted)
+        << error.toStdString();
+    if (!accepted) {
+        EXPECT_EQ(error, QStringLiteral("The notifier pipe owner could not be authenticated."));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongServerPath,
+                         ::testing::Values(std::make_pair(259, true), std::make_pair(260, false)),
+                         [](const ::testing::TestParamInfo<std::pair<int, bool>> &info) {
+                             return info.param.second ? std::string("FitsWith259Units") : std::string("RefusedFrom260Units");
+                         });
 
 TEST(QuistorBinariesRoot, FollowsCommonProgramFilesThenProgramFiles)
 {

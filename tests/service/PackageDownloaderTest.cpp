@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 using UpdateCore::PackageDownloader;
@@ -277,6 +280,48 @@ INSTANTIATE_TEST_SUITE_P(
                                }}),
     [](const testing::TestParamInfo<RestartRow> &info) { return std::string(info.param.name); });
 
+TEST_F(PackageDownloaderTest, AResumedAttemptWithoutAnyAnswerStartsTheNextOneFromByteZero)
+{
+    const QByteArray package = makePackage(400000);
+    auto first = std::make_unique<TestUpdateServer>();
+    ASSERT_TRUE(first->start()) << first->errorText().toStdString();
+    const quint16 port = first->httpPort();
+    first->setRoute(PackagePath, Response::content(package).cutAfter(150000));
+
+    // The server goes away as the resumed attempt starts, so its connection is refused, and comes
+    // back on the same port during the pause after it.
+    std::unique_ptr<TestUpdateServer> second;
+    std::thread restarter;
+    QObject::connect(&downloader, &PackageDownloader::statusMessage, [&](const QString &message) {
+        if (message != QStringLiteral("resuming download") || restarter.joinable())
+            return;
+        first.reset();
+        restarter = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            second = std::make_unique<TestUpdateServer>();
+            second->setRoute(PackagePath, Response::content(package));
+            second->start(port);
+        });
+    });
+
+    const bool downloaded = download(manifestFor(package, QUrl(QStringLiteral("http://127.0.0.1:%1%2")
+                                                                   .arg(port)
+                                                                   .arg(QString::fromLatin1(PackagePath)))));
+    ASSERT_TRUE(restarter.joinable());
+    restarter.join();
+    ASSERT_TRUE(downloaded) << errorText.toStdString();
+    EXPECT_EQ(readFile(cacheFile()), package);
+    EXPECT_EQ(statuses, QStringList({"download started", "resuming download",
+                                     "server restarted download from the beginning", "download finished",
+                                     "hash verified"}));
+    const QStringList lines = logLines();
+    EXPECT_TRUE(lines.contains("download retry 2: server ignored range request, restarting from byte 0"))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("download retry 3: resuming")).isEmpty()) << lines.join('\n').toStdString();
+    ASSERT_FALSE(second->requests().isEmpty());
+    EXPECT_FALSE(second->requests().last().hasHeader("Range"));
+}
+
 TEST_F(PackageDownloaderTest, ServerErrorsAreRetriedFiveTimesWithGrowingPauses)
 {
     const QByteArray package = makePackage(1000);
@@ -342,6 +387,7 @@ TEST_P(FailedFinalCheck, DeletesTheCacheFile)
     GetParam().setUp(server, package, &manifest);
 
     EXPECT_FALSE(download(manifest));
+    EXPECT_EQ(server.requests().size(), 1) << "a whole answer is not fetched again";
     EXPECT_EQ(errorText, QString::fromUtf8(GetParam().error));
     EXPECT_EQ(logLines().last(), QString::fromUtf8(GetParam().logLine));
     EXPECT_TRUE(logLines().contains("download finished: " + cacheFile()));
