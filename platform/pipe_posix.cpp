@@ -1,8 +1,10 @@
 #include "platform/pipe.h"
 
+#include "platform/posix_io.h"
 #include "platform/process_image.h"
 #include "platform/text_conversion.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -18,6 +21,8 @@
 // opens with one byte from the client: a wait only asks whether the instance is free, an open asks
 // for it. The server answers an open only after it has checked the client's credentials, so a
 // refused client learns it before its open returns and the server's connect() never sees it.
+// An open carries the client's own executable as a descriptor: a server in a user's session may
+// not read /proc/PID/exe of a root client, which is the only kind the notifier's rule admits.
 namespace platform::pipe {
 namespace {
 
@@ -94,10 +99,73 @@ bool sendByte(int fd, char byte)
     return ::send(fd, &byte, 1, MSG_NOSIGNAL) == 1;
 }
 
+// The open request: one byte and, when it can be opened, the caller's executable.
+bool sendOpenRequest(int fd)
+{
+    const posix::FileDescriptor executable(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
+    if (!executable.valid())
+        return sendByte(fd, kOpenRequest);
+    char byte = kOpenRequest;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    const int passed = executable.get();
+    std::memcpy(CMSG_DATA(header), &passed, sizeof(int));
+    return ::sendmsg(fd, &message, MSG_NOSIGNAL) == 1;
+}
+
+// Reads one byte; the first descriptor that came with it goes to *passed, any other is closed.
+ssize_t receiveByteWithDescriptor(int fd, char *byte, posix::FileDescriptor *passed)
+{
+    iovec data{byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (got < 0)
+        return got;
+    for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int descriptor = -1;
+            std::memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+            if (passed && !passed->valid())
+                passed->reset(descriptor);
+            else
+                ::close(descriptor);
+        }
+    }
+    return got;
+}
+
+std::optional<std::u16string> pathOfDescriptor(int fd)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof(target));
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof(target))
+        return std::nullopt;
+    return fromUtf8(std::string(target, static_cast<std::size_t>(length)));
+}
+
 enum class ByteOutcome { Received, Closed, TimedOut };
 
-// One byte message from the peer within timeoutMs; Closed when the peer went away instead.
-ByteOutcome receiveByte(int fd, int timeoutMs, char *byte)
+// One byte message from the peer within timeoutMs, with the descriptor that it may carry;
+// Closed when the peer went away instead.
+ByteOutcome receiveByte(int fd, int timeoutMs, char *byte, posix::FileDescriptor *passed = nullptr)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -110,7 +178,7 @@ ByteOutcome receiveByte(int fd, int timeoutMs, char *byte)
             return ByteOutcome::TimedOut;
         if (ready < 0)
             return ByteOutcome::Closed;
-        const ssize_t got = ::recv(fd, byte, 1, MSG_DONTWAIT);
+        const ssize_t got = receiveByteWithDescriptor(fd, byte, passed);
         if (got == 1)
             return ByteOutcome::Received;
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
@@ -298,8 +366,9 @@ Result ServerPipe::connect()
             return Result::Failed;
         }
         char request = 0;
+        posix::FileDescriptor clientExecutable;
         const std::optional<ucred> credentials = peerCredentials(fd);
-        if (!credentials || receiveByte(fd, kRequestTimeoutMs, &request) != ByteOutcome::Received) {
+        if (!credentials || receiveByte(fd, kRequestTimeoutMs, &request, &clientExecutable) != ByteOutcome::Received) {
             closeDescriptor(fd);
             continue;
         }
@@ -315,6 +384,10 @@ Result ServerPipe::connect()
         }
         // The client waits for the verdict, so its process id still names it.
         std::optional<std::u16string> image = processImagePath(static_cast<long>(credentials->pid));
+        // Only a client that the rule admits gets here; its own executable counts where the
+        // kernel does not show us its process's.
+        if (!image && clientExecutable.valid())
+            image = pathOfDescriptor(clientExecutable.get());
         if (!sendByte(fd, kAdmitted)) {
             closeDescriptor(fd);
             continue;
@@ -462,7 +535,7 @@ Result ClientPipe::open(const std::u16string &name, ClientPipe &pipe)
     if (outcome != ConnectOutcome::Connected)
         return outcome == ConnectOutcome::NoListener ? Result::NotFound : Result::Failed;
     char verdict = 0;
-    const ByteOutcome reply = sendByte(fd, kOpenRequest) ? receiveByte(fd, kOpenVerdictTimeoutMs, &verdict)
+    const ByteOutcome reply = sendOpenRequest(fd) ? receiveByte(fd, kOpenVerdictTimeoutMs, &verdict)
                                                          : ByteOutcome::Closed;
     const std::optional<ucred> credentials = peerCredentials(fd);
     if (reply != ByteOutcome::Received || verdict != kAdmitted || !credentials) {

@@ -1,4 +1,6 @@
 #include "MinstroveWorld.h"
+#include "support/RegistryWorld.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -67,15 +69,24 @@ TEST_F(Minstrove, ShowsOnlyNoticesAndReadsOneMessagePerConnection)
     EXPECT_EQ(world.log().texts().size(), 1) << "dropped notices are not logged: " << world.log().texts().join(QLatin1Char('\n')).toStdString();
 }
 
-TEST_F(Minstrove, RejectsAClientThatIsNotHalcyraFromTheExpectedFolder)
+struct RejectedCase {
+    const char *name;
+    QString folder;  // where the client runs, under the world
+    bool pathLogged; // false: its path does not fit the query's 260 units and stays unknown
+};
+
+class MinstroveRejects : public Minstrove, public ::testing::WithParamInterface<RejectedCase> {};
+
+TEST_P(MinstroveRejects, AClientThatIsNotHalcyraFromTheExpectedFolder)
 {
     startServing();
-    const QString elsewhere = world.path(QStringLiteral("Elsewhere"));
+    const QString elsewhere = world.path(GetParam().folder);
     ASSERT_TRUE(world.installClient(elsewhere));
     const QString output = world.sendRaw({"{\"title\":\"t\",\"message\":\"m\"}"}, elsewhere);
     const QString pid = output.section(QLatin1Char('\n'), 0, 0).section(QLatin1Char(' '), 1);
     ASSERT_FALSE(pid.isEmpty()) << output.toStdString();
-    const QString rejected = QStringLiteral("notifier rejected client process %1 (%2/Halcyra)").arg(pid, elsewhere);
+    const QString rejected = QStringLiteral("notifier rejected client process %1 (%2)")
+                                 .arg(pid, GetParam().pathLogged ? elsewhere + QStringLiteral("/Halcyra") : QString());
     EXPECT_TRUE(world.waitForLogLine(rejected)) << world.log().texts().join(QLatin1Char('\n')).toStdString();
 
     // Halcyra's client refuses a pipe that this Minstrove does not own, so the accepted one is sent raw.
@@ -83,6 +94,29 @@ TEST_F(Minstrove, RejectsAClientThatIsNotHalcyraFromTheExpectedFolder)
     ASSERT_TRUE(world.waitForToastCalls(1));
     EXPECT_EQ(world.toastCalls(), QList<QStringList>{toast(QStringLiteral("after"), QStringLiteral("m"))});
     EXPECT_EQ(world.log().count(rejected), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, MinstroveRejects,
+    ::testing::Values(RejectedCase{"HalcyraFromAnotherFolder", QStringLiteral("Elsewhere"), true},
+                      RejectedCase{"PathLongerThan259Units", QStringLiteral("Elsewhere/") + QString(250, QLatin1Char('d')), false}),
+    [](const ::testing::TestParamInfo<RejectedCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Minstrove, AcceptsHalcyraFromTheRegisteredHomeSpelledInOtherCaseAndSeparators)
+{
+    {
+        ScopedEnvironment env;
+        env.set("PLATFORM_REGISTRY_MACHINE", QFile::encodeName(world.path(QStringLiteral("hives/machine"))));
+        const QString key = QStringLiteral("SOFTWARE\\Orvessa\\Kelvane");
+        const QString home = QStringLiteral(" ") + world.binariesFolder().toUpper().replace(QLatin1Char('/'), QLatin1Char('\\'));
+        ASSERT_TRUE(RegistryWorld::putString(RegistryWorld::Root::LocalMachine, key, QStringLiteral("InstallPath"),
+                                             world.path(QStringLiteral("Kelvane"))));
+        ASSERT_TRUE(RegistryWorld::putString(RegistryWorld::Root::LocalMachine, key, QStringLiteral("UpdaterHome"), home));
+    }
+    startServing();
+    EXPECT_TRUE(world.sendRaw({"{\"title\":\"t\",\"message\":\"m\"}"}).contains(QLatin1String("wrote")));
+    ASSERT_TRUE(world.waitForToastCalls(1)) << world.log().texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(world.toastCalls(), QList<QStringList>{toast(QStringLiteral("t"), QStringLiteral("m"))});
 }
 
 TEST_F(Minstrove, ASecondInstanceOfTheAccountExitsAtOnceAndSilently)

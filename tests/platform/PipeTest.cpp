@@ -230,6 +230,28 @@ TEST_F(Pipe, AClientThatTheRuleRefusesFailsToOpenAndIsNeverSeenByTheServer)
     EXPECT_EQ(firstSeen.load(), long(::getpid())) << "the first client the server sees is the admitted one";
 }
 
+TEST_F(Pipe, AServerOfAnotherUserStillLearnsTheExecutableOfItsPrivilegedClient)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the server as the unprivileged user nobody";
+    // As with Minstrove in a user's session and Halcyra as root: /proc/PID/exe of the client is
+    // closed to the server.
+    QProcess server;
+    server.start(QStringLiteral("setpriv"),
+                 {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
+                  QStringLiteral(PIPE_PROBE_PATH), QStringLiteral("serve"), QString::fromStdU16String(kName), QStringLiteral("1")});
+    if (probeLine(server, QStringLiteral("ready")).isEmpty())
+        GTEST_SKIP() << "nobody cannot run the probe from this build folder";
+    ASSERT_EQ(platform::pipe::waitForInstance(kName, 3000), Result::Success);
+    ClientPipe client;
+    ASSERT_EQ(ClientPipe::open(kName, client), Result::Success);
+    EXPECT_TRUE(writeText(client, "hello"));
+    client.close();
+    EXPECT_EQ(probeLine(server, QStringLiteral("image")).toStdString(),
+              "image " + QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().toStdString());
+    server.waitForFinished();
+}
+
 struct RuleCase {
     const char *name;
     std::u16string sddl;

@@ -1,7 +1,8 @@
 // Plays either end of a pipe in a process of its own, for the tests of the pipe's contract and of
 // the programs that use it. Every outcome is printed as one line on standard output.
 //   pipe_probe serve <name> <connections>: serves that many connections one after another, on a
-//       fresh instance each, printing "ready", "client <pid>" and "message <hex>" (or "read <result>")
+//       fresh instance each, printing "ready", "client <pid>", "message <hex>" (or "read <result>")
+//       and "image <client's executable>"
 //   pipe_probe client <name> <waitMs> [message...]: waits, opens, writes each message, closes
 #include "platform/pipe.h"
 #include "platform/text_conversion.h"
@@ -59,6 +60,7 @@ int serve(const std::u16string &name, int connections)
             message.insert(message.end(), buffer, buffer + got);
         }
         say(read == Result::Success ? "message " + hex(message) : std::string("read ") + platform::pipe::resultName(read));
+        say("image " + platform::toUtf8(pipe.clientImagePath().value_or(u"")));
         pipe.flush();
         pipe.disconnect();
     }
