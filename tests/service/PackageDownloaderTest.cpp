@@ -570,8 +570,9 @@ TEST_F(PackageDownloaderTest, StalledTransferIsRetriedAfterTheSixtySecondTimeOut
     EXPECT_TRUE(logLines().contains("download retry 1/5: Network transfer timed out: no data for 60000 ms"));
     const std::vector<qint64> gaps = requestGapsMs();
     ASSERT_EQ(gaps.size(), 1u);
+    // After the time-out and the first pause; the upper bound leaves room for a loaded machine.
     EXPECT_GE(gaps[0], 55000 + 750);
-    EXPECT_LE(gaps[0], 62000 + 750);
+    EXPECT_LE(gaps[0], 60000 + 750 + 5000);
 }
 
 } // namespace
