@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,13 @@ protected:
 
     QStringList logTexts() const { return UpdateLogFile(path("ProgramData")).texts(); }
 
+    // An install path so long that a package's deep folder fits the staging folder but not it.
+    QString installPathTooLongForDeepFolder() const
+    {
+        return path("Program Files/" + QStringList(6, QString(200, QLatin1Char('i'))).join('/') + "/Kelvane");
+    }
+    static QByteArray deepFolder() { return QStringList(15, QString(200, QLatin1Char('d'))).join('/').toUtf8(); }
+
     QString m_installPath;
     PackageInstaller m_installer;
     QString m_error;
@@ -186,11 +194,8 @@ TEST_F(Installer, NameAndVersionWithSeparatorsStayOneStagingFolder)
 
 TEST_F(Installer, CopyFailureRollsBackToThePreviousInstallation)
 {
-    // An install path so long that the package's deep tree fits the staging folder but not it.
-    const QString segment(200, QLatin1Char('i'));
-    m_installPath = path("Program Files/" + QStringList(6, segment).join('/') + "/Kelvane");
-    const QByteArray deep = QStringList(15, QString(200, QLatin1Char('d'))).join('/').toUtf8();
-    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile(deep + "/file.dat", "deep"));
+    m_installPath = installPathTooLongForDeepFolder();
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile(deepFolder() + "/file.dat", "deep"));
     writeOldInstallation();
 
     EXPECT_FALSE(execute(context()));
@@ -207,10 +212,8 @@ TEST_F(Installer, CopyFailureRollsBackToThePreviousInstallation)
 
 TEST_F(Installer, CopyFailureOfAFirstInstallRemovesTheNewFolder)
 {
-    const QString segment(200, QLatin1Char('i'));
-    m_installPath = path("Program Files/" + QStringList(6, segment).join('/') + "/Kelvane");
-    const QByteArray deep = QStringList(15, QString(200, QLatin1Char('d'))).join('/').toUtf8();
-    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile(deep + "/file.dat", "deep"));
+    m_installPath = installPathTooLongForDeepFolder();
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile(deepFolder() + "/file.dat", "deep"));
 
     EXPECT_FALSE(execute(context()));
     EXPECT_FALSE(QFileInfo::exists(m_installPath));
@@ -288,6 +291,47 @@ TEST_F(Installer, HostileArchiveFailsTheExtractionStep)
     EXPECT_EQ(logTexts().mid(1), QStringList{"update failed: staging extraction failed"});
     EXPECT_TRUE(stagingLeft().isEmpty());
     EXPECT_EQ(readFile(m_installPath + "/Kelvane.exe"), QByteArray("Kelvane 1.1 executable"));
+}
+
+TEST_F(Installer, OutOfSpaceStopsBeforeTheRunningAppOrTheInstallationIsTouched)
+{
+    // Should the test ever be passed, the copy fails at once on the deep folder instead of
+    // writing the sparse file out.
+    m_installPath = installPathTooLongForDeepFolder();
+    const QByteArray deep = deepFolder();
+    writeOldInstallation();
+    QProcess *app = startCopyOf("/bin/sleep", m_installPath, {"60"});
+    // A sparse file larger than the free space of the volume, staged by a scripted extraction.
+    const qint64 tooLarge = QStorageInfo(m_root.path()).bytesAvailable() + (Q_INT64_C(1) << 30);
+    scriptInterpreter("printf '%s' '" + newExe + "' > \"$6/Kelvane.exe\" && mkdir -p \"$6/" + deep
+                      + "\" && truncate -s " + QByteArray::number(tooLarge) + " \"$6/" + deep + "/huge.dat\"");
+
+    EXPECT_FALSE(execute(context()));
+
+    EXPECT_TRUE(m_error.startsWith("There is not enough free space in the selected install location.\n\nFolder: "
+                                   + m_installPath + "\n"))
+        << qPrintable(m_error);
+    EXPECT_EQ(logTexts().mid(1), (QStringList{"hash verified: staged main executable",
+                                              "update failed: install location is out of space"}));
+    EXPECT_EQ(m_statuses, QStringList{"staging package"});
+    EXPECT_EQ(app->state(), QProcess::Running);
+    EXPECT_EQ(treeOf(m_installPath), (QStringList{"Kelvane.exe", "user.ini"}));
+    EXPECT_TRUE(stagingLeft().isEmpty());
+}
+
+TEST_F(Installer, InstallFolderThatCannotBeCreatedFailsWithItsPath)
+{
+    writeStandardPackage();
+    writeFile(path("Program Files/blocker"), "a file where a folder is needed");
+    PackageInstaller::Context blocked = context();
+    blocked.installPath = path("Program Files/blocker/Kelvane");
+
+    EXPECT_FALSE(execute(blocked));
+
+    EXPECT_EQ(m_error, "Failed to create install directory: " + blocked.installPath);
+    EXPECT_EQ(logTexts().mid(2), QStringList{"update failed: install directory creation failed"});
+    EXPECT_FALSE(m_statuses.contains("files replaced"));
+    EXPECT_TRUE(stagingLeft().isEmpty());
 }
 
 TEST_F(Installer, MissingInterpreterFailsAtOnceWithTheStartFailure)

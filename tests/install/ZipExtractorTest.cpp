@@ -221,15 +221,16 @@ INSTANTIATE_TEST_SUITE_P(
                                     "Please free up space on the system drive and try again."), false}),
     [](const ::testing::TestParamInfo<ScriptedExit> &info) { return std::string(info.param.name); });
 
-TEST_F(ZipExtractorRun, ProgressTickAfterTwoSecondsCountsTheFilesOnDisk)
+TEST_F(ZipExtractorRun, ProgressTickAfterTwoSecondsCountsTheFilesOnDiskEvenBelowTheMarkersNinety)
 {
-    scriptInterpreter("mkdir -p \"$6/sub\" \"$6/.hidden\"; for i in 1 2 3 4; do : > \"$6/sub/f$i\"; done; "
+    scriptInterpreter("echo EXTRACT_DONE; mkdir -p \"$6/sub\" \"$6/.hidden\"; for i in 1 2 3 4; do : > \"$6/sub/f$i\"; done; "
                       ": > \"$6/top\"; : > \"$6/.hidden/not counted\"; sleep 2.6");
     const ExtractionLog log = runExtraction(path("package.zip"), path("stage"));
     EXPECT_TRUE(log.finished());
     const qsizetype tick = log.events.indexOf(QStringLiteral("file Extracting files... (5 files)"));
     ASSERT_GT(tick, 0) << qPrintable(log.events.join(" | "));
     EXPECT_EQ(log.events.at(tick - 1), QStringLiteral("progress 11"));
+    EXPECT_LT(log.events.indexOf(QStringLiteral("progress 90")), tick - 1) << "the estimate is not forced to rise";
 }
 
 TEST(ExtractionProgress, FileCountsMapToTenThroughNinety)
