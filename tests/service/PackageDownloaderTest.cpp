@@ -415,7 +415,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PackageDownloaderTest, AcceptsAPackageCompleteWhenTheServerClosedTheConnection)
 {
-    const QByteArray package = makePackage(80000);
+    // Small enough to arrive in one piece: a body spread over many segments lets Qt sometimes take
+    // the close as the end of the reply, or send the request again, instead of reporting it.
+    const QByteArray package = makePackage(5000);
     server.setRoute(PackagePath, Response::closedAfterWholeBody(package, false));
 
     ASSERT_TRUE(download(manifestFor(package))) << errorText.toStdString();
