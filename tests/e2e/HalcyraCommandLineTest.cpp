@@ -20,7 +20,7 @@ struct CommandLine
 class HalcyraCommandLine : public ::testing::TestWithParam<CommandLine>
 {
 protected:
-    HalcyraTestApplication application;
+    TestApplication application;
     HalcyraWorld world;
     NotifySocketPlayer player;
 };
@@ -75,7 +75,7 @@ struct Outside
 class HalcyraOutsideServiceManager : public ::testing::TestWithParam<Outside>
 {
 protected:
-    HalcyraTestApplication application;
+    TestApplication application;
     HalcyraWorld world;
 };
 

@@ -67,7 +67,7 @@ constexpr auto Machine = HalcyraWorld::Root::LocalMachine;
 class HalcyraDecision : public ::testing::TestWithParam<DecisionCase>
 {
 protected:
-    HalcyraTestApplication application;
+    TestApplication application;
     HalcyraWorld world;
     TestUpdateServer server;
 };

@@ -29,7 +29,7 @@ protected:
         return halcyra;
     }
 
-    HalcyraTestApplication application;
+    TestApplication application;
     HalcyraWorld world;
     NotifySocketPlayer player;
 };
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 // has written its last line. The quit ends the waiting fetch, so that comes promptly.
 TEST(HalcyraServiceStop, StopDuringACycleReportsStoppedAfterTheCycleEnds)
 {
-    HalcyraTestApplication application;
+    TestApplication application;
     HalcyraWorld world;
     NotifySocketPlayer player;
     TestUpdateServer server;

@@ -1,6 +1,7 @@
 #include "HalcyraWorld.h"
 
 #include "support/QtPrinting.h"
+#include "support/TestFiles.h"
 #include "support/TestUpdateServer.h"
 #include "support/ZipArchiveBuilder.h"
 
@@ -31,24 +32,6 @@ constexpr auto Machine = HalcyraWorld::Root::LocalMachine;
 const QStringList DecisionLines{QStringLiteral("force update check started"), QStringLiteral("manifest downloaded"),
                                 QStringLiteral("installed version: 1.0.0"), QStringLiteral("force update version: 2.0"),
                                 QStringLiteral("update required")};
-
-QString sha256(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 enum class Package {
     Intact,
@@ -137,11 +120,11 @@ protected:
                           {"version", "2.1.0"},
                           {"force_update_version", "2.0"},
                           {"zip_url", packageUrl()},
-                          {"zip_sha256", sha256(package)},
+                          {"zip_sha256", sha256Hex(package)},
                           {"zip_size", package.size()},
                           {"main_exe", "Kelvane.exe"},
-                          {"installer_sha256", sha256(package)},
-                          {"main_exe_sha256", sha256(row.package == Package::MainExeAltered ? OldExe : NewExe)},
+                          {"installer_sha256", sha256Hex(package)},
+                          {"main_exe_sha256", sha256Hex(row.package == Package::MainExeAltered ? OldExe : NewExe)},
                           {"update_policy", QJsonObject{{"notify_user", row.notifier != Notifier::Off},
                                                         {"restart_required", row.restartRequired}}}};
         server.setRoute(ManifestPath,
@@ -215,7 +198,7 @@ protected:
         return halcyra;
     }
 
-    HalcyraTestApplication application;
+    TestApplication application;
     HalcyraWorld world;
     TestUpdateServer server;
     std::unique_ptr<QProcess> minstrove;

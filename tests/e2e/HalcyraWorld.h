@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/RegistryWorld.h"
+#include "support/TestApplication.h"
 #include "support/UpdateLogFile.h"
 
 #include <QCoreApplication>
@@ -155,17 +156,4 @@ private:
     RegistryWorld m_registry;
     QProcessEnvironment m_environment;
     bool m_valid = false;
-};
-
-// Runs a QCoreApplication for the test process, which QProcess expects.
-class HalcyraTestApplication
-{
-public:
-    HalcyraTestApplication() : m_application(m_argc, m_argv) {}
-
-private:
-    int m_argc = 1;
-    char m_name[10] = "e2e_tests";
-    char *m_argv[2] = {m_name, nullptr};
-    QCoreApplication m_application;
 };

@@ -1,6 +1,7 @@
 #include "install/InstallerFileSystem.h"
 
 #include "support/ScopedEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,20 +16,6 @@
 
 namespace UpdateCore::InstallerFileSystem {
 namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 TEST(InstallerNormalizePath, MakesAbsoluteWithSlashesAndCleans)
 {
@@ -133,7 +120,7 @@ protected:
 
 TEST_F(FolderTree, RenameMovesAFolderAndTreatsAMissingSourceAsDone)
 {
-    writeFile(path("Kelvane/bin/app"), "v1");
+    ASSERT_TRUE(writeFile(path("Kelvane/bin/app"), "v1"));
     EXPECT_TRUE(renameDirectory(path("Kelvane"), path("Kelvane.backup.1")));
     EXPECT_EQ(readFile(path("Kelvane.backup.1/bin/app")), QByteArray("v1"));
     EXPECT_FALSE(QFileInfo::exists(path("Kelvane")));
@@ -144,8 +131,8 @@ TEST_F(FolderTree, RenameMovesAFolderAndTreatsAMissingSourceAsDone)
 
 TEST_F(FolderTree, RenameNeverReplacesAnExistingFolder)
 {
-    writeFile(path("Kelvane/app"), "new");
-    writeFile(path("Kelvane.backup/app"), "old");
+    ASSERT_TRUE(writeFile(path("Kelvane/app"), "new"));
+    ASSERT_TRUE(writeFile(path("Kelvane.backup/app"), "old"));
     ASSERT_TRUE(QDir().mkpath(path("Empty")));
 
     EXPECT_FALSE(renameDirectory(path("Kelvane"), path("Kelvane.backup")));
@@ -156,12 +143,12 @@ TEST_F(FolderTree, RenameNeverReplacesAnExistingFolder)
 
 TEST_F(FolderTree, RemoveFileForceDeletesReadOnlyHiddenFilesAndOnlyTheLinkOfALink)
 {
-    writeFile(path(".hidden"), "x");
+    ASSERT_TRUE(writeFile(path(".hidden"), "x"));
     ASSERT_TRUE(QFile::setPermissions(path(".hidden"), QFile::ReadOwner));
     EXPECT_TRUE(removeFileForce(path(".hidden")));
     EXPECT_FALSE(QFileInfo::exists(path(".hidden")));
 
-    writeFile(path("outside/secret"), "keep");
+    ASSERT_TRUE(writeFile(path("outside/secret"), "keep"));
     ASSERT_TRUE(QFile::setPermissions(path("outside/secret"), QFile::ReadOwner));
     ASSERT_TRUE(QFile::link(path("outside/secret"), path("link")));
     EXPECT_TRUE(removeFileForce(path("link")));
@@ -174,13 +161,13 @@ TEST_F(FolderTree, RemoveFileForceDeletesReadOnlyHiddenFilesAndOnlyTheLinkOfALin
 
 TEST_F(FolderTree, CopyReplacesReadOnlyFilesAndKeepsTheRest)
 {
-    writeFile(path("src/Kelvane.exe"), "new exe");
-    writeFile(path("src/.config"), "hidden");
-    writeFile(path("src/lib/deep/plugin.dll"), "plugin");
+    ASSERT_TRUE(writeFile(path("src/Kelvane.exe"), "new exe"));
+    ASSERT_TRUE(writeFile(path("src/.config"), "hidden"));
+    ASSERT_TRUE(writeFile(path("src/lib/deep/plugin.dll"), "plugin"));
     ASSERT_TRUE(QDir().mkpath(path("src/empty")));
-    writeFile(path("dst/Kelvane.exe"), "old exe");
+    ASSERT_TRUE(writeFile(path("dst/Kelvane.exe"), "old exe"));
     ASSERT_TRUE(QFile::setPermissions(path("dst/Kelvane.exe"), QFile::ReadOwner));
-    writeFile(path("dst/user.ini"), "kept");
+    ASSERT_TRUE(writeFile(path("dst/user.ini"), "kept"));
 
     QString error = QStringLiteral("untouched");
     EXPECT_TRUE(copyDirectoryContents(path("src"), path("dst"), &error));
@@ -194,8 +181,8 @@ TEST_F(FolderTree, CopyReplacesReadOnlyFilesAndKeepsTheRest)
 
 TEST_F(FolderTree, CopyOntoAFolderWhereTheSourceHasAFileFails)
 {
-    writeFile(path("src/Kelvane.exe"), "exe");
-    writeFile(path("dst/Kelvane.exe/inside"), "x");
+    ASSERT_TRUE(writeFile(path("src/Kelvane.exe"), "exe"));
+    ASSERT_TRUE(writeFile(path("dst/Kelvane.exe/inside"), "x"));
     QString error;
     EXPECT_FALSE(copyDirectoryContents(path("src"), path("dst"), &error));
     EXPECT_EQ(error, QStringLiteral("Failed to replace file: %1").arg(path("dst/Kelvane.exe")));
@@ -204,8 +191,8 @@ TEST_F(FolderTree, CopyOntoAFolderWhereTheSourceHasAFileFails)
 
 TEST_F(FolderTree, CopyIntoAFileWhereTheSourceHasAFolderFails)
 {
-    writeFile(path("src/lib/plugin.dll"), "plugin");
-    writeFile(path("dst/lib"), "a file");
+    ASSERT_TRUE(writeFile(path("src/lib/plugin.dll"), "plugin"));
+    ASSERT_TRUE(writeFile(path("dst/lib"), "a file"));
     QString error;
     EXPECT_FALSE(copyDirectoryContents(path("src"), path("dst"), &error));
     EXPECT_TRUE(error == QStringLiteral("Failed to create directory: %1").arg(path("dst/lib"))
@@ -216,12 +203,12 @@ TEST_F(FolderTree, CopyIntoAFileWhereTheSourceHasAFolderFails)
 
 TEST_F(FolderTree, RemoveTakesTheWholeTreeButNothingBehindLinks)
 {
-    writeFile(path("tree/a/b/c/deep.txt"), "x");
-    writeFile(path("tree/a/.hidden"), "x");
-    writeFile(path("tree/readonly"), "x");
+    ASSERT_TRUE(writeFile(path("tree/a/b/c/deep.txt"), "x"));
+    ASSERT_TRUE(writeFile(path("tree/a/.hidden"), "x"));
+    ASSERT_TRUE(writeFile(path("tree/readonly"), "x"));
     ASSERT_TRUE(QFile::setPermissions(path("tree/readonly"), QFile::ReadOwner));
     ASSERT_TRUE(QFile::setPermissions(path("tree/a/b/c"), QFile::ReadOwner | QFile::ExeOwner));
-    writeFile(path("outside/keep.txt"), "keep");
+    ASSERT_TRUE(writeFile(path("outside/keep.txt"), "keep"));
     ASSERT_TRUE(QFile::link(path("outside"), path("tree/a/folderLink")));
 
     EXPECT_TRUE(removeDirectoryRecursivelySafe(path("tree")));

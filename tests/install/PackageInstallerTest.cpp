@@ -1,8 +1,9 @@
 #include "install/PackageInstaller.h"
 
 #include "InstallWorld.h"
-#include "support/ZipArchiveBuilder.h"
+#include "support/TestFiles.h"
 #include "support/UpdateLogFile.h"
+#include "support/ZipArchiveBuilder.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -19,11 +20,6 @@ namespace UpdateCore {
 namespace {
 
 const QByteArray newExe = "Kelvane 1.2 executable";
-
-QString sha256(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
 
 QStringList treeOf(const QString &folder)
 {
@@ -76,7 +72,7 @@ protected:
         context.manifest.appName = QStringLiteral("Kelvane");
         context.manifest.version = QStringLiteral("1.2");
         context.manifest.mainExe = QStringLiteral("Kelvane.exe");
-        context.manifest.mainExeSha256 = sha256(newExe).toUpper();
+        context.manifest.mainExeSha256 = sha256Hex(newExe).toUpper();
         context.packagePath = path("Kelvane-1.2.zip");
         context.installPath = m_installPath;
         context.mainExePath = m_installPath + "/Kelvane.exe";
@@ -272,7 +268,7 @@ TEST_F(Installer, HashMismatchLeavesTheInstallationAlone)
     writeStandardPackage();
     writeOldInstallation();
     PackageInstaller::Context wrongHash = context();
-    wrongHash.manifest.mainExeSha256 = sha256("something else");
+    wrongHash.manifest.mainExeSha256 = sha256Hex("something else");
 
     EXPECT_FALSE(execute(wrongHash));
     EXPECT_EQ(m_error, QStringLiteral("The staged executable failed SHA256 verification."));

@@ -27,7 +27,7 @@ protected:
             << world.log().texts().join(QLatin1Char('\n')).toStdString();
     }
 
-    NotifierTestApplication application;
+    TestApplication application;
     MinstroveWorld world;
     QProcess *minstrove = nullptr;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/TestApplication.h"
 #include "support/UpdateLogFile.h"
 
 #include <QByteArray>
@@ -183,17 +184,4 @@ private:
     QProcessEnvironment m_environment;
     std::vector<std::unique_ptr<QProcess>> m_started;
     bool m_valid = false;
-};
-
-// QProcess wants an application object in the test process.
-class NotifierTestApplication
-{
-public:
-    NotifierTestApplication() : m_application(m_argc, m_argv) {}
-
-private:
-    int m_argc = 1;
-    char m_name[15] = "notifier_tests";
-    char *m_argv[2] = {m_name, nullptr};
-    QCoreApplication m_application;
 };

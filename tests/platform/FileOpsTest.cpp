@@ -1,4 +1,5 @@
 #include "platform/file_ops.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,23 +15,10 @@ std::u16string native(const QString &path)
     return path.toStdU16String();
 }
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
 // Owner, group and other bits only: the "user" bits tell what this test's account may do.
 QFile::Permissions modeOf(const QString &path)
 {
     return QFile::permissions(path) & ~QFile::Permissions(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 class MoveReplaceExisting : public ::testing::Test
@@ -42,8 +30,8 @@ protected:
 
 TEST_F(MoveReplaceExisting, FileReplacesAnExistingFile)
 {
-    writeFile(path("new"), "new");
-    writeFile(path("old"), "old");
+    ASSERT_TRUE(writeFile(path("new"), "new"));
+    ASSERT_TRUE(writeFile(path("old"), "old"));
     EXPECT_TRUE(platform::moveReplaceExisting(native(path("new")), native(path("old"))));
     EXPECT_FALSE(QFileInfo::exists(path("new")));
     EXPECT_EQ(readFile(path("old")), QByteArray("new"));
@@ -52,7 +40,7 @@ TEST_F(MoveReplaceExisting, FileReplacesAnExistingFile)
 TEST_F(MoveReplaceExisting, FolderMovesToAFreeName)
 {
     ASSERT_TRUE(QDir().mkpath(path("app/sub")));
-    writeFile(path("app/sub/f"), "x");
+    ASSERT_TRUE(writeFile(path("app/sub/f"), "x"));
     EXPECT_TRUE(platform::moveReplaceExisting(native(path("app")), native(path("app.backup"))));
     EXPECT_FALSE(QFileInfo::exists(path("app")));
     EXPECT_EQ(readFile(path("app.backup/sub/f")), QByteArray("x"));
@@ -61,9 +49,9 @@ TEST_F(MoveReplaceExisting, FolderMovesToAFreeName)
 TEST_F(MoveReplaceExisting, FolderNeverReplacesAnExistingEntry)
 {
     ASSERT_TRUE(QDir().mkpath(path("app")));
-    writeFile(path("app/f"), "x");
+    ASSERT_TRUE(writeFile(path("app/f"), "x"));
     ASSERT_TRUE(QDir().mkpath(path("emptyTarget")));
-    writeFile(path("fileTarget"), "file");
+    ASSERT_TRUE(writeFile(path("fileTarget"), "file"));
 
     EXPECT_FALSE(platform::moveReplaceExisting(native(path("app")), native(path("emptyTarget"))));
     EXPECT_FALSE(platform::moveReplaceExisting(native(path("app")), native(path("fileTarget"))));
@@ -82,13 +70,13 @@ TEST(ClearFileAttributes, GivesTheOwnerWriteAndLeavesLinkTargetsAlone)
 {
     QTemporaryDir world;
     const QString file = world.filePath("readonly");
-    writeFile(file, "x");
+    ASSERT_TRUE(writeFile(file, "x"));
     ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner));
     EXPECT_TRUE(platform::clearFileAttributes(native(file)));
     EXPECT_EQ(modeOf(file), QFile::ReadOwner | QFile::WriteOwner);
 
     const QString outside = world.filePath("outside");
-    writeFile(outside, "x");
+    ASSERT_TRUE(writeFile(outside, "x"));
     ASSERT_TRUE(QFile::setPermissions(outside, QFile::ReadOwner));
     const QString link = world.filePath("link");
     ASSERT_TRUE(QFile::link(outside, link));

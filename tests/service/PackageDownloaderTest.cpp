@@ -2,6 +2,7 @@
 
 #include "service/ArchKey.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestFiles.h"
 #include "support/TestUpdateServer.h"
 #include "support/UpdateLogFile.h"
 
@@ -40,24 +41,6 @@ QByteArray makePackage(int size)
     return bytes;
 }
 
-QString sha256Of(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 QStringList startingWith(const QStringList &lines, const QString &prefix)
 {
     QStringList result;
@@ -93,7 +76,7 @@ protected:
         manifest.appName = QStringLiteral("Kelvane");
         manifest.version = QStringLiteral("2.4.0");
         manifest.zipUrl = url.toString();
-        manifest.zipSha256 = sha256Of(package).toUpper(); // letter case does not matter
+        manifest.zipSha256 = sha256Hex(package).toUpper(); // letter case does not matter
         manifest.zipSize = package.size();
         manifest.mainExe = QStringLiteral("Kelvane.exe");
         manifest.installerSha256 = QStringLiteral("aa");
@@ -402,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
         FinalCheckRow{"OtherHash",
                       [](TestUpdateServer &server, const QByteArray &package, AppManifest *manifest) {
                           server.setRoute(PackagePath, Response::content(package));
-                          manifest->zipSha256 = sha256Of("another package");
+                          manifest->zipSha256 = sha256Hex("another package");
                       },
                       "Package SHA256 verification failed.", "hash verification failed: zip sha256 mismatch"},
         FinalCheckRow{"LongerThanPromised",
