@@ -255,7 +255,7 @@ TEST_P(HalcyraUpdateRun, UpdatesAndTellsTheUser)
         for (const auto &[title, text] : row.toasts)
             toasts.append({QStringLiteral("-a"), QStringLiteral("Orvessa.Kelvane.Minstrove"), QStringLiteral("--"),
                            QString::fromUtf8(title), QString::fromUtf8(text)});
-        EXPECT_TRUE(HalcyraWorld::waitUntil([&] { return world.toastCalls().size() >= toasts.size(); }, 15000));
+        EXPECT_TRUE(waitUntil([&] { return world.toastCalls().size() >= toasts.size(); }, 15000));
         QThread::msleep(300); // a stray further toast would show up by now
         EXPECT_EQ(world.toastCalls(), toasts);
     }

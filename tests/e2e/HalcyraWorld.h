@@ -3,9 +3,9 @@
 #include "support/RegistryWorld.h"
 #include "support/TestApplication.h"
 #include "support/UpdateLogFile.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -13,7 +13,6 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <unistd.h>
 
@@ -85,18 +84,6 @@ public:
         return waitUntil([&] { return log().count(text) >= count; }, timeoutMs);
     }
 
-    template <typename Condition>
-    static bool waitUntil(Condition condition, int timeoutMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!condition()) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(20);
-        }
-        return true;
-    }
-
     // The arguments of every notify-send call so far, in the order in which they were started:
     // QProcess::startDetached returns only once its program runs, so a later toast has a later
     // process id (pid wrap-around aside), whatever the order in which the scripts get to record.
@@ -115,6 +102,21 @@ public:
             const qint64 processId = arguments.takeFirst().toLongLong();
             calls.append({processId, arguments});
         }
+        // Process ids grow in start order until they wrap at the kernel's limit; a set of ids
+        // that spans more than half of it has wrapped, and the small ones came last.
+        const qint64 limit = processIdLimit();
+        qint64 lowest = limit;
+        qint64 highest = 0;
+        for (const auto &call : calls) {
+            lowest = qMin(lowest, call.first);
+            highest = qMax(highest, call.first);
+        }
+        if (highest - lowest > limit / 2) {
+            for (auto &call : calls) {
+                if (call.first < limit / 2)
+                    call.first += limit;
+            }
+        }
         std::stable_sort(calls.begin(), calls.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
         QList<QStringList> ordered;
         for (const auto &call : calls)
@@ -123,6 +125,14 @@ public:
     }
 
 private:
+    static qint64 processIdLimit()
+    {
+        QFile file(QStringLiteral("/proc/sys/kernel/pid_max"));
+        bool ok = false;
+        const qint64 limit = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong(&ok) : 0;
+        return ok && limit > 0 ? limit : 4194304;
+    }
+
     bool makeSession() const
     {
         return QDir().mkpath(folder(QStringLiteral("run/seats")))

@@ -2,10 +2,10 @@
 
 #include "support/TestApplication.h"
 #include "support/UpdateLogFile.h"
+#include "support/WaitUntil.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -156,18 +156,6 @@ public:
     bool waitForLogLine(const QString &text, int timeoutMs = 15000) const
     {
         return waitUntil([&] { return log().count(text) > 0; }, timeoutMs);
-    }
-
-    template <typename Condition>
-    static bool waitUntil(Condition condition, int timeoutMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!condition()) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(20);
-        }
-        return true;
     }
 
 private:

@@ -2,13 +2,14 @@
 
 #include "ForceUpdateWorkerTestPeer.h"
 
+
+#include "support/QtPrinting.h"
 #include "support/RegistryWorld.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestApplication.h"
 #include "support/TestManifestAddress.h"
 #include "support/TestUpdateServer.h"
 #include "support/UpdateLogFile.h"
-
-#include "support/QtPrinting.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -37,7 +38,7 @@ protected:
     // Runs the loop until something quits it; a run that nothing ends gives LoopKeptRunning.
     int runLoopFor(int ms)
     {
-        QTimer::singleShot(ms, &application, [] { QCoreApplication::exit(LoopKeptRunning); });
+        QTimer::singleShot(ms, QCoreApplication::instance(), [] { QCoreApplication::exit(LoopKeptRunning); });
         return QCoreApplication::exec();
     }
 
@@ -46,10 +47,7 @@ protected:
     QTemporaryDir world;
     RegistryWorld registry; // empty unless a test puts a state there
     ScopedEnvironment environment;
-    int argc = 1;
-    char name[14] = "service_tests";
-    char *argv[2] = {name, nullptr};
-    QCoreApplication application{argc, argv};
+    TestApplication application;
 };
 
 TEST_F(ForceUpdateWorkerLoop, OneShotCycleRunsOnceAndQuitsTheApplication)
@@ -118,13 +116,13 @@ TEST_F(ForceUpdateWorkerLoop, TickDuringACycleLeavesNoTrace)
     worker.queueCheck();
     bool ticked = false;
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &application, [&] {
+    QObject::connect(&poll, &QTimer::timeout, QCoreApplication::instance(), [&] {
         if (ticked || server.requests().isEmpty())
             return;
         ticked = true;
         // Queued in this order, so the tick is delivered before the quit.
         QMetaObject::invokeMethod(&worker, "runForceUpdateCheck", Qt::QueuedConnection);
-        QMetaObject::invokeMethod(&application, &QCoreApplication::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     });
     poll.start(20);
 

@@ -3,12 +3,13 @@
 
 #include "ForceUpdateWorkerTestPeer.h"
 
+
+#include "support/QtPrinting.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestApplication.h"
 #include "support/TestManifestAddress.h"
 #include "support/TestUpdateServer.h"
 #include "support/UpdateLogFile.h"
-
-#include "support/QtPrinting.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -57,21 +58,9 @@ protected:
     QStringList logTexts() const { return UpdateLogFile(world.path()).texts(); }
 
     // Gaps between consecutive requests the server received.
-    QList<qint64> requestGaps() const
-    {
-        const QList<RecordedRequest> received = server.requests();
-        QList<qint64> gaps;
-        for (qsizetype i = 1; i < received.size(); ++i)
-            gaps.append(received.at(i).receivedAtMs - received.at(i - 1).receivedAtMs);
-        return gaps;
-    }
-
     QTemporaryDir world;
     ScopedEnvironment environment;
-    int argc = 1;
-    char name[14] = "service_tests";
-    char *argv[2] = {name, nullptr};
-    QCoreApplication application{argc, argv};
+    TestApplication application;
     TestUpdateServer server;
     ForceUpdateWorker worker;
 };
@@ -146,7 +135,7 @@ TEST_F(ManifestFetch, ServiceUnavailableIsRetriedWithGrowingPauses)
 
     // The pauses block the thread, so each gap is at least its pause; the upper bound only
     // tells the pauses apart, it is not a speed target.
-    const QList<qint64> gaps = requestGaps();
+    const QList<qint64> gaps = server.requestGapsMs();
     ASSERT_EQ(gaps.size(), 3);
     const qint64 pauses[] = {750, 1500, 3000};
     for (int i = 0; i < 3; ++i) {
@@ -236,12 +225,12 @@ TEST_F(ManifestFetch, QuitWhileWaitingFailsAtOnceWithoutRetry)
     server.setRoute(ManifestPath, Response::stall());
     Fetch result;
     QElapsedTimer clock;
-    QTimer::singleShot(0, &application, [&] {
+    QTimer::singleShot(0, QCoreApplication::instance(), [&] {
         clock.start();
         result = fetch();
     });
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &application, [&] {
+    QObject::connect(&poll, &QTimer::timeout, QCoreApplication::instance(), [&] {
         if (!server.requests().isEmpty())
             QCoreApplication::quit();
     });
@@ -264,7 +253,7 @@ TEST_F(ManifestFetch, SlowWaitsForTheFifteenSecondTimeoutAndRetriesAStall)
     EXPECT_EQ(result.bytes, ManifestBody);
     EXPECT_EQ(logTexts(),
               QStringList{QStringLiteral("manifest download retry 1/4: Network transfer timed out: no data for 15000 ms")});
-    const QList<qint64> gaps = requestGaps();
+    const QList<qint64> gaps = server.requestGapsMs();
     ASSERT_EQ(gaps.size(), 1);
     // Qt counts the time-out from the start of the attempt, a little before the server had the
     // request, so the pause of 750 ms hides part of the handshake.

@@ -2,6 +2,7 @@
 
 #include "service/ArchKey.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestApplication.h"
 #include "support/TestFiles.h"
 #include "support/TestUpdateServer.h"
 #include "support/UpdateLogFile.h"
@@ -22,7 +23,6 @@
 #include <functional>
 #include <memory>
 #include <thread>
-#include <vector>
 
 using UpdateCore::PackageDownloader;
 
@@ -97,22 +97,9 @@ protected:
     QString cacheFile() const { return cacheFolder() + QStringLiteral("/Kelvane-2.4.0.zip"); }
     QStringList logLines() const { return UpdateLogFile(world.path()).texts(); }
 
-    // Gaps between consecutive requests the server received.
-    std::vector<qint64> requestGapsMs() const
-    {
-        const QList<RecordedRequest> received = server.requests();
-        std::vector<qint64> gaps;
-        for (qsizetype i = 1; i < received.size(); ++i)
-            gaps.push_back(received.at(i).receivedAtMs - received.at(i - 1).receivedAtMs);
-        return gaps;
-    }
-
     QTemporaryDir world;
     ScopedEnvironment environment;
-    int argc = 1;
-    char name[14] = "service_tests";
-    char *argv[2] = {name, nullptr};
-    QCoreApplication application{argc, argv};
+    TestApplication application;
     TestUpdateServer server;
     PackageDownloader downloader;
 
@@ -312,10 +299,10 @@ TEST_F(PackageDownloaderTest, ServerErrorsAreRetriedFiveTimesWithGrowingPauses)
 
     EXPECT_FALSE(download(manifestFor(package)));
     EXPECT_EQ(server.requests().size(), 5);
-    const std::vector<qint64> gaps = requestGapsMs();
-    const std::vector<qint64> pauses = {750, 1500, 3000, 5000};
+    const QList<qint64> gaps = server.requestGapsMs();
+    const QList<qint64> pauses = {750, 1500, 3000, 5000};
     ASSERT_EQ(gaps.size(), pauses.size());
-    for (size_t i = 0; i < pauses.size(); ++i) {
+    for (qsizetype i = 0; i < pauses.size(); ++i) {
         EXPECT_GE(gaps[i], pauses[i] - 20) << "after attempt " << i + 1;
         EXPECT_LE(gaps[i], pauses[i] + 700) << "after attempt " << i + 1;
     }
@@ -527,11 +514,11 @@ TEST_F(PackageDownloaderTest, QuitOfTheApplicationDuringATransferFailsAtOnce)
     server.setRoute(PackagePath, Response::stall());
     bool result = true;
     QElapsedTimer timer;
-    QTimer::singleShot(0, &application, [&] {
+    QTimer::singleShot(0, QCoreApplication::instance(), [&] {
         timer.start();
         result = download(manifestFor(package));
     });
-    QTimer::singleShot(300, &application, &QCoreApplication::quit);
+    QTimer::singleShot(300, QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
 
     EXPECT_FALSE(result);
@@ -553,8 +540,8 @@ TEST_F(PackageDownloaderTest, StalledTransferIsRetriedAfterTheSixtySecondTimeOut
     ASSERT_TRUE(download(manifestFor(package))) << errorText.toStdString();
     EXPECT_EQ(readFile(packagePath), package);
     EXPECT_TRUE(logLines().contains("download retry 1/5: Network transfer timed out: no data for 60000 ms"));
-    const std::vector<qint64> gaps = requestGapsMs();
-    ASSERT_EQ(gaps.size(), 1u);
+    const QList<qint64> gaps = server.requestGapsMs();
+    ASSERT_EQ(gaps.size(), 1);
     // After the time-out and the first pause; the upper bound leaves room for a loaded machine.
     EXPECT_GE(gaps[0], 55000 + 750);
     EXPECT_LE(gaps[0], 60000 + 750 + 5000);

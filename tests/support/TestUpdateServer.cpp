@@ -476,6 +476,15 @@ QList<RecordedRequest> TestUpdateServer::requests() const
     return m_script->requests;
 }
 
+QList<qint64> TestUpdateServer::requestGapsMs() const
+{
+    const QList<RecordedRequest> received = requests();
+    QList<qint64> gaps;
+    for (qsizetype i = 1; i < received.size(); ++i)
+        gaps.append(received.at(i).receivedAtMs - received.at(i - 1).receivedAtMs);
+    return gaps;
+}
+
 QList<RecordedRequest> TestUpdateServer::requests(const QByteArray &path) const
 {
     QList<RecordedRequest> matching;

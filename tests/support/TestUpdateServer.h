@@ -107,6 +107,8 @@ public:
 
     QList<RecordedRequest> requests() const;
     QList<RecordedRequest> requests(const QByteArray &path) const;
+    // Milliseconds between the arrivals of consecutive requests.
+    QList<qint64> requestGapsMs() const;
     // Waits until at least count requests have arrived; false on time-out.
     bool waitForRequests(int count, int timeoutMs) const;
 
