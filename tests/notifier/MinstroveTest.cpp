@@ -99,16 +99,17 @@ TEST_P(MinstroveRejects, AClientThatIsNotHalcyraFromTheExpectedFolder)
 INSTANTIATE_TEST_SUITE_P(
     Clients, MinstroveRejects,
     ::testing::Values(RejectedCase{"HalcyraFromAnotherFolder", QStringLiteral("Elsewhere"), true},
+                      RejectedCase{"HalcyraFromTheFolderSpelledInOtherCase", QStringLiteral("Common/Orvessa/Kelvane/UPDATERQUISTOR"), true},
                       RejectedCase{"PathLongerThan259Units", QStringLiteral("Elsewhere/") + QString(250, QLatin1Char('d')), false}),
     [](const ::testing::TestParamInfo<RejectedCase> &info) { return std::string(info.param.name); });
 
-TEST_F(Minstrove, AcceptsHalcyraFromTheRegisteredHomeSpelledInOtherCaseAndSeparators)
+TEST_F(Minstrove, AcceptsHalcyraFromTheRegisteredHomeSpelledWithOtherSeparatorsAndBlanks)
 {
     {
         ScopedEnvironment env;
         env.set("PLATFORM_REGISTRY_MACHINE", QFile::encodeName(world.path(QStringLiteral("hives/machine"))));
         const QString key = QStringLiteral("SOFTWARE\\Orvessa\\Kelvane");
-        const QString home = QStringLiteral(" ") + world.binariesFolder().toUpper().replace(QLatin1Char('/'), QLatin1Char('\\'));
+        const QString home = QStringLiteral(" ") + world.binariesFolder().replace(QLatin1Char('/'), QLatin1Char('\\')) + QStringLiteral("\\\\ ");
         ASSERT_TRUE(RegistryWorld::putString(RegistryWorld::Root::LocalMachine, key, QStringLiteral("InstallPath"),
                                              world.path(QStringLiteral("Kelvane"))));
         ASSERT_TRUE(RegistryWorld::putString(RegistryWorld::Root::LocalMachine, key, QStringLiteral("UpdaterHome"), home));

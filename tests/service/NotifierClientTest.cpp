@@ -143,6 +143,12 @@ TEST_F(NotifierClientWorld, FailsAtOnceWhenMinstroveDoesNotServeTheSession)
     EXPECT_FALSE(NotifierClient::sendMessage({QStringLiteral("info"), QStringLiteral("t"), QStringLiteral("m")}, nullptr, 3000));
 }
 
+#ifdef Q_OS_WIN
+constexpr bool caseInsensitiveFileSystem = true;
+#else
+constexpr bool caseInsensitiveFileSystem = false;
+#endif
+
 struct OwnerCase {
     const char *name;
     const char *serverFolder;  // below the temporary folder
@@ -180,7 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OwnerCase{"MinstroveInTheDefaultFolder", "common/Orvessa/Kelvane/UpdaterQuistor", "Minstrove", "", true},
                       OwnerCase{"MinstroveInAnotherFolder", "elsewhere", "Minstrove", "", false},
                       OwnerCase{"AnotherProgramInTheDefaultFolder", "common/Orvessa/Kelvane/UpdaterQuistor", "Notifier", "", false},
-                      OwnerCase{"MinstroveInUpdaterHomeSpelledOtherwise", "home", "Minstrove", "/HOME/ ", true},
+                      OwnerCase{"MinstroveInUpdaterHomeWithOtherSeparatorsAndBlanks", "home", "Minstrove", "//home/ ", true},
+                      // Another folder here, where names keep their case; the same one on Windows.
+                      OwnerCase{"MinstroveInUpdaterHomeSpelledInOtherCase", "home", "Minstrove", "/HOME", caseInsensitiveFileSystem},
                       OwnerCase{"DefaultFolderWhenUpdaterHomeNamesAnother", "common/Orvessa/Kelvane/UpdaterQuistor", "Minstrove", "/home", false}),
     [](const ::testing::TestParamInfo<OwnerCase> &info) { return std::string(info.param.name); });
 
