@@ -34,6 +34,7 @@ ClientPipe &ClientPipe::operator=(ClientPipe &&other) noexcept
 Result ClientPipe::open(const std::u16string &, ClientPipe &) { return Result::Failed; }
 void ClientPipe::close() { m_socket = -1; }
 std::optional<long> ClientPipe::serverProcessId() const { return std::nullopt; }
+bool ClientPipe::serverBelongsToSession(std::uint32_t) const { return false; }
 Result ClientPipe::write(const void *, std::size_t, std::size_t *) { return Result::Failed; }
 
 } // namespace platform::pipe

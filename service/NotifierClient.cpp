@@ -58,7 +58,8 @@ bool NotifierClient::sendMessage(const NotifierMessage &message, QString *error,
     const QString expected = expectedPeerExecutablePath(QStringLiteral("Minstrove"));
     const std::optional<long> serverId = pipe.serverProcessId();
     const QString server = serverId ? peerImagePath(platform::processImagePath(*serverId)) : QString();
-    if (!isExpectedExecutable(expected, server))
+    // Whoever runs Minstrove from the binaries folder does not serve a session by that alone.
+    if (!pipe.serverBelongsToSession(*session) || !isExpectedExecutable(expected, server))
         return fail(error, QStringLiteral("The notifier pipe owner could not be authenticated."));
 
     const QByteArray bytes = payload(message, *session);

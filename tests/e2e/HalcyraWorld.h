@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/FakeConsoleSession.h"
 #include "support/RegistryWorld.h"
 #include "support/TestApplication.h"
 #include "support/UpdateLogFile.h"
@@ -40,10 +41,10 @@ public:
         m_environment.insert(QStringLiteral("CommonProgramFiles"), m_root.filePath(QStringLiteral("CommonProgramFiles")));
         m_environment.insert(QStringLiteral("SystemRoot"), folder(QStringLiteral("System")));
         m_environment.insert(QStringLiteral("XDG_DATA_HOME"), folder(QStringLiteral("UserData")));
-        m_environment.insert(QStringLiteral("XDG_SESSION_ID"), QString::number(kSession));
-        m_environment.insert(QStringLiteral("PLATFORM_LOGIND_RUNTIME_DIR"), folder(QStringLiteral("run")));
+        m_console.addTo(m_environment, kSession);
         m_environment.insert(QStringLiteral("PLATFORM_PIPE_NAMESPACE"), QStringLiteral("halcyra-e2e-%1").arg(::getpid()));
-        m_valid = m_root.isValid() && m_registry.isValid() && makeSession() && makeSystemRoot();
+        m_valid = m_root.isValid() && m_registry.isValid() && m_console.isValid() && m_console.setConsole(QByteArray::number(kSession))
+            && makeSystemRoot();
     }
 
     bool isValid() const { return m_valid; }
@@ -133,12 +134,6 @@ private:
         return ok && limit > 0 ? limit : 4194304;
     }
 
-    bool makeSession() const
-    {
-        return QDir().mkpath(folder(QStringLiteral("run/seats")))
-            && writeFile(folder(QStringLiteral("run/seats/seat0")), "IS_SEAT0=1\nACTIVE=" + QByteArray::number(kSession) + "\n");
-    }
-
     bool makeSystemRoot() const
     {
         const QString bin = folder(QStringLiteral("System/bin"));
@@ -164,6 +159,7 @@ private:
 
     QTemporaryDir m_root;
     RegistryWorld m_registry;
+    FakeConsoleSession m_console{m_root.filePath(QStringLiteral("run"))};
     QProcessEnvironment m_environment;
     bool m_valid = false;
 };

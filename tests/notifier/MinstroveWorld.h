@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/FakeConsoleSession.h"
 #include "support/TestApplication.h"
 #include "support/UpdateLogFile.h"
 #include "support/WaitUntil.h"
@@ -37,13 +38,10 @@ public:
         m_environment.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("UserData")));
         m_environment.insert(QStringLiteral("PLATFORM_REGISTRY_MACHINE"), path(QStringLiteral("hives/machine")));
         m_environment.insert(QStringLiteral("PLATFORM_REGISTRY_USER"), path(QStringLiteral("hives/user")));
-        m_environment.insert(QStringLiteral("PLATFORM_LOGIND_RUNTIME_DIR"), path(QStringLiteral("run")));
         m_environment.insert(QStringLiteral("PLATFORM_PIPE_NAMESPACE"), QStringLiteral("minstrove-test-%1").arg(::getpid()));
-        m_environment.insert(QStringLiteral("XDG_SESSION_ID"), QString::number(kSession));
+        m_console.addTo(m_environment, kSession);
 
         QDir root(m_root.path());
-        root.mkpath(QStringLiteral("run/seats"));
-        writeFile(path(QStringLiteral("run/seats/seat0")), "IS_SEAT0=1\nACTIVE=" + QByteArray::number(kSession) + "\n");
         root.mkpath(QStringLiteral("System/bin"));
         // Each call lands whole in the record: its arguments NUL-terminated, then a line feed.
         writeFile(notifySendPath(), "#!/bin/sh\n"
@@ -55,7 +53,8 @@ public:
         QFile::setPermissions(notifySendPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
                                                     | QFile::ExeOther);
         root.mkpath(binariesFolder());
-        m_valid = m_root.isValid() && QFile::copy(QStringLiteral(MINSTROVE_PATH), minstrovePath())
+        m_valid = m_root.isValid() && m_console.isValid() && m_console.setConsole(QByteArray::number(kSession))
+            && QFile::copy(QStringLiteral(MINSTROVE_PATH), minstrovePath())
             && installClient(binariesFolder());
     }
 
@@ -169,6 +168,7 @@ private:
     }
 
     QTemporaryDir m_root;
+    FakeConsoleSession m_console{m_root.filePath(QStringLiteral("run"))};
     QProcessEnvironment m_environment;
     std::vector<std::unique_ptr<QProcess>> m_started;
     bool m_valid = false;

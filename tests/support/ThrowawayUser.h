@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/OtherAccount.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -9,8 +11,14 @@
 #include <QString>
 #include <QStringList>
 
+#ifndef _WIN32
 #include <pwd.h>
+#include <sys/types.h>
 #include <unistd.h>
+#else
+using uid_t = unsigned int;
+using gid_t = unsigned int;
+#endif
 
 // An unprivileged local account that lives as long as the object: created with useradd (no home,
 // no login shell) and removed with userdel; declare it before the processes that run as it, so
@@ -21,10 +29,9 @@ class ThrowawayUser
 public:
     ThrowawayUser()
     {
-        if (::geteuid() != 0) {
-            m_skipReason = QStringLiteral("needs root to create a throwaway local account");
+        if (!canRunAsAnotherAccount(&m_skipReason))
             return;
-        }
+#ifndef _WIN32
         m_name = QStringLiteral("kvt%1").arg(QRandomGenerator::global()->bounded(1u << 30), 0, 36);
         QProcess useradd;
         useradd.start(QStringLiteral("useradd"), {QStringLiteral("--no-create-home"), QStringLiteral("--shell"),
@@ -38,6 +45,7 @@ public:
             m_uid = entry->pw_uid;
             m_gid = entry->pw_gid;
         }
+#endif
     }
 
     ~ThrowawayUser()
@@ -70,10 +78,14 @@ public:
         process.start(QStringLiteral("setpriv"), commandFor(program, arguments));
     }
 
-    // A folder of the account's own below parent.
+    // A folder of the account's own.
     bool makeOwnFolder(const QString &path) const
     {
+#ifndef _WIN32
         return QDir().mkpath(path) && ::chown(QFile::encodeName(path).constData(), m_uid, m_gid) == 0;
+#else
+        return false;
+#endif
     }
 
     // Lets others walk into every folder from path up to and including top (a QTemporaryDir is
