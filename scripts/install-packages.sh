@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that the build, the tests and the demo need (those missing only).
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev python3 openssl libnotify-bin)
+packages=(cmake make g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev python3 openssl dbus-daemon systemd)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -251,10 +251,9 @@ TEST_P(HalcyraUpdateRun, UpdatesAndTellsTheUser)
 
     // The notices, as Minstrove showed them.
     if (row.notifier == Notifier::Running) {
-        QList<QStringList> toasts;
+        QList<DesktopNotification> toasts;
         for (const auto &[title, text] : row.toasts)
-            toasts.append({QStringLiteral("-a"), QStringLiteral("Orvessa.Kelvane.Minstrove"), QStringLiteral("--"),
-                           QString::fromUtf8(title), QString::fromUtf8(text)});
+            toasts.append(DesktopNotification::fromMinstrove(QString::fromUtf8(title), QString::fromUtf8(text)));
         EXPECT_TRUE(waitUntil([&] { return world.toastCalls().size() >= toasts.size(); }, 15000));
         QThread::msleep(300); // a stray further toast would show up by now
         EXPECT_EQ(world.toastCalls(), toasts);

@@ -5,15 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 
 namespace {
 
-const QString kApp = QStringLiteral("Orvessa.Kelvane.Minstrove");
-
-QStringList toast(const QString &title, const QString &message)
+DesktopNotification toast(const QString &title, const QString &message)
 {
-    return {QStringLiteral("-a"), kApp, QStringLiteral("--"), title, message};
+    return DesktopNotification::fromMinstrove(title, message);
 }
 
 class Minstrove : public ::testing::Test
@@ -39,7 +36,7 @@ TEST_F(Minstrove, ShowsANoticeFromHalcyraAsAToast)
     EXPECT_EQ(world.send(QStringLiteral("info"), QStringLiteral("  Tom & <Jerry> \"it's\" "), QStringLiteral("-u critical\nline two")),
               QStringLiteral("sent"));
     ASSERT_TRUE(world.waitForToastCalls(1));
-    EXPECT_EQ(world.toastCalls(), QList<QStringList>{toast(QStringLiteral("Tom & <Jerry> \"it's\""),
+    EXPECT_EQ(world.toastCalls(), QList<DesktopNotification>{toast(QStringLiteral("Tom & <Jerry> \"it's\""),
                                                            QStringLiteral("-u critical\nline two"))});
     EXPECT_EQ(world.log().texts(), QStringList{QStringLiteral("notifier started on pipe ") + world.pipeName()});
     EXPECT_TRUE(QFile::exists(world.lockFilePath()));
@@ -61,12 +58,9 @@ TEST_F(Minstrove, ShowsOnlyNoticesAndReadsOneMessagePerConnection)
         ASSERT_TRUE(world.sendRaw(messages).contains(QLatin1String("wrote"))) << messages.first().left(40).constData();
     ASSERT_TRUE(world.waitForToastCalls(3));
     QThread::msleep(300); // a stray fourth call would show up by now
-    // Toasts run side by side, so their calls may land in any order.
-    QList<QStringList> calls = world.toastCalls();
-    std::sort(calls.begin(), calls.end(), [](const QStringList &a, const QStringList &b) { return a.at(3) < b.at(3); });
-    EXPECT_EQ(calls, (QList<QStringList>{toast(QString(), QStringLiteral("only a message")),
-                                         toast(QStringLiteral("big"), QString(6000, QLatin1Char('m'))),
-                                         toast(QStringLiteral("first"), QStringLiteral("one"))}));
+    EXPECT_EQ(world.toastCalls(), (QList<DesktopNotification>{toast(QStringLiteral("first"), QStringLiteral("one")),
+                                                              toast(QStringLiteral("big"), QString(6000, QLatin1Char('m'))),
+                                                              toast(QString(), QStringLiteral("only a message"))}));
     EXPECT_EQ(world.log().texts().size(), 1) << "dropped notices are not logged: " << world.log().texts().join(QLatin1Char('\n')).toStdString();
 }
 
@@ -93,7 +87,7 @@ TEST_P(MinstroveRejects, AClientThatIsNotHalcyraFromTheExpectedFolder)
     // Halcyra's client refuses a pipe that this Minstrove does not own, so the accepted one is sent raw.
     EXPECT_TRUE(world.sendRaw({"{\"title\":\"after\",\"message\":\"m\"}"}).contains(QLatin1String("wrote")));
     ASSERT_TRUE(world.waitForToastCalls(1));
-    EXPECT_EQ(world.toastCalls(), QList<QStringList>{toast(QStringLiteral("after"), QStringLiteral("m"))});
+    EXPECT_EQ(world.toastCalls(), QList<DesktopNotification>{toast(QStringLiteral("after"), QStringLiteral("m"))});
     EXPECT_EQ(world.log().count(rejected), 1);
 }
 
@@ -118,7 +112,7 @@ TEST_F(Minstrove, AcceptsHalcyraFromTheRegisteredHomeSpelledWithOtherSeparatorsA
     startServing();
     EXPECT_TRUE(world.sendRaw({"{\"title\":\"t\",\"message\":\"m\"}"}).contains(QLatin1String("wrote")));
     ASSERT_TRUE(world.waitForToastCalls(1)) << world.log().texts().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(world.toastCalls(), QList<QStringList>{toast(QStringLiteral("t"), QStringLiteral("m"))});
+    EXPECT_EQ(world.toastCalls(), QList<DesktopNotification>{toast(QStringLiteral("t"), QStringLiteral("m"))});
 }
 
 TEST_F(Minstrove, ASecondInstanceOfTheAccountExitsAtOnceAndSilently)
@@ -187,5 +181,53 @@ TEST_F(Minstrove, AClientWithoutAdministratorRightsCannotOpenThePipe)
     ASSERT_TRUE(world.waitForToastCalls(1));
     EXPECT_EQ(world.toastCalls().size(), 1);
 }
+
+struct ToastCase {
+    const char *name;
+    DesktopNotifications::Options desktop;
+    QList<QPair<QString, QString>> notices; // title and message, sent one after another
+    QList<DesktopNotification> shown;
+};
+
+class MinstroveToasts : public ::testing::TestWithParam<ToastCase>
+{
+protected:
+    TestApplication application;
+    MinstroveWorld world{GetParam().desktop};
+};
+
+// The notification server gets each notice as it was sent, in the order it came, with the body
+// escaped only for a server that reads it as markup.
+TEST_P(MinstroveToasts, ShowWhatTheyWereSentInOrder)
+{
+    const ToastCase &row = GetParam();
+    ASSERT_TRUE(world.isValid()) << world.desktop().errorText().toStdString();
+    world.startMinstrove();
+    ASSERT_TRUE(world.waitForLogLine(QStringLiteral("notifier started on pipe ") + world.pipeName()));
+    for (const auto &[title, message] : row.notices)
+        ASSERT_EQ(world.send(QStringLiteral("info"), title, message), QStringLiteral("sent")) << title.toStdString();
+    ASSERT_TRUE(world.waitForToastCalls(int(row.shown.size())));
+    QThread::msleep(300); // a stray further call would show up by now
+    EXPECT_EQ(world.toastCalls(), row.shown);
+}
+
+const QString path = QStringLiteral("C:\\new\\temp\\x.exe");
+const QString markup = QStringLiteral("Tom & <b>Jerry</b> \"x\"");
+
+INSTANTIATE_TEST_SUITE_P(
+    Notices, MinstroveToasts,
+    ::testing::Values(
+        ToastCase{"BlankTitleShownWithAnEmptySummary", {}, {{QStringLiteral("   "), QStringLiteral("only a message")}},
+                  {toast(QString(), QStringLiteral("only a message"))}},
+        ToastCase{"BackslashesStayAsSent", {}, {{path, path}}, {toast(path, path)}},
+        ToastCase{"MarkupTakenAsTextByAPlainServer", {}, {{markup, markup}}, {toast(markup, markup)}},
+        ToastCase{"BodyEscapedForAMarkupServer", {true, 0}, {{markup, markup}},
+                  {toast(markup, QStringLiteral("Tom &amp; &lt;b&gt;Jerry&lt;/b&gt; &quot;x&quot;"))}},
+        ToastCase{"OrderKeptWhileTheServerIsSlowToAnswer", {false, 1500},
+                  {{QStringLiteral("one"), QStringLiteral("1")}, {QStringLiteral("two"), QStringLiteral("2")},
+                   {QStringLiteral("three"), QStringLiteral("3")}},
+                  {toast(QStringLiteral("one"), QStringLiteral("1")), toast(QStringLiteral("two"), QStringLiteral("2")),
+                   toast(QStringLiteral("three"), QStringLiteral("3"))}}),
+    [](const ::testing::TestParamInfo<ToastCase> &info) { return std::string(info.param.name); });
 
 } // namespace
