@@ -4,6 +4,7 @@
 #include "support/FakeConsoleSession.h"
 #include "support/RegistryWorld.h"
 #include "support/TestApplication.h"
+#include "support/ThrowawayUser.h"
 #include "support/UpdateLogFile.h"
 #include "support/WaitUntil.h"
 
@@ -47,6 +48,12 @@ public:
             && makeSystemRoot();
     }
 
+    ~HalcyraWorld()
+    {
+        m_squatter.kill();
+        m_squatter.waitForFinished();
+    }
+
     bool isValid() const { return m_valid; }
     QString programData() const { return m_root.filePath(QStringLiteral("ProgramData")); }
     UpdateLogFile log() const { return UpdateLogFile(programData()); }
@@ -85,6 +92,20 @@ public:
         return waitUntil([&] { return log().count(text) >= count; }, timeoutMs);
     }
 
+    // Another account (this one where root cannot make one) binds the console session's notifier
+    // pipe first and fills its queue itself, never accepting: no notice gets through.
+    bool squatNotifierPipe()
+    {
+        const QStringList arguments{QStringLiteral("squat"), QStringLiteral("\\\\.\\pipe\\Kelvane.Minstrove.%1").arg(kSession)};
+        m_squatterAccount = std::make_unique<ThrowawayUser>();
+        m_squatter.setProcessEnvironment(m_environment);
+        if (m_squatterAccount->isValid())
+            m_squatterAccount->start(m_squatter, QStringLiteral(PIPE_PROBE_PATH), arguments);
+        else
+            m_squatter.start(QStringLiteral(PIPE_PROBE_PATH), arguments);
+        return m_squatter.waitForStarted() && m_squatter.waitForReadyRead(10000) && m_squatter.readLine().startsWith("ready");
+    }
+
     // The notifications shown so far, in order.
     QList<DesktopNotification> toastCalls() const { return m_desktop.calls(); }
 
@@ -100,5 +121,7 @@ private:
     DesktopNotifications m_desktop{m_root.filePath(QStringLiteral("desktop"))};
     FakeConsoleSession m_console{m_root.filePath(QStringLiteral("run"))};
     QProcessEnvironment m_environment;
+    std::unique_ptr<ThrowawayUser> m_squatterAccount;
+    QProcess m_squatter; // ends before its account goes
     bool m_valid = false;
 };
