@@ -200,15 +200,17 @@ ByteOutcome receiveByte(int fd, int timeoutMs, char *byte, posix::FileDescriptor
     }
 }
 
-// The path of the executable whose descriptor an admitted client's first message carries, looked
-// at without taking the message; none when no such message comes within timeoutMs.
-std::optional<std::u16string> executableOfFirstMessage(int fd, int timeoutMs)
+// Waits up to timeoutMs for an admitted client's first message and, without taking it, for the
+// executable whose descriptor the message carries; false when no message came.
+bool firstMessageArrives(int fd, int timeoutMs, std::optional<std::u16string> *executable)
 {
     char byte = 0;
     posix::FileDescriptor passed;
-    if (receiveByte(fd, timeoutMs, &byte, &passed, MSG_PEEK) != ByteOutcome::Received || !passed.valid())
-        return std::nullopt;
-    return pathOfDescriptor(passed.get());
+    if (receiveByte(fd, timeoutMs, &byte, &passed, MSG_PEEK) != ByteOutcome::Received)
+        return false;
+    if (passed.valid())
+        *executable = pathOfDescriptor(passed.get());
+    return true;
 }
 
 enum class ConnectOutcome { Connected, NoListener, Full, Failed };
@@ -439,8 +441,11 @@ Result ServerPipe::connect()
         }
         // Only a client that the rule admits gets here; its own executable counts where the
         // kernel does not show us its process's.
-        if (!image)
-            image = executableOfFirstMessage(fd, kRequestTimeoutMs);
+        // A client that goes without a word is dropped, as one that never asks.
+        if (!image && !firstMessageArrives(fd, kRequestTimeoutMs, &image)) {
+            closeDescriptor(fd);
+            continue;
+        }
         m_connection = fd;
         m_clientProcessId = static_cast<long>(credentials->pid);
         m_clientImagePath = std::move(image);

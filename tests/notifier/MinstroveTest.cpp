@@ -2,6 +2,7 @@
 #include "support/OtherAccount.h"
 #include "support/RegistryWorld.h"
 #include "support/ScopedEnvironment.h"
+#include "support/ThrowawayUser.h"
 
 #include <gtest/gtest.h>
 
@@ -229,5 +230,67 @@ INSTANTIATE_TEST_SUITE_P(
                   {toast(QStringLiteral("one"), QStringLiteral("1")), toast(QStringLiteral("two"), QStringLiteral("2")),
                    toast(QStringLiteral("three"), QStringLiteral("3"))}}),
     [](const ::testing::TestParamInfo<ToastCase> &info) { return std::string(info.param.name); });
+
+struct AccountCase {
+    const char *name;
+    bool accountOwnsSession; // logind records the account for the console session
+    QString outcome;         // what Halcyra's client says
+};
+
+class MinstroveOfAnotherAccount : public Minstrove, public ::testing::WithParamInterface<AccountCase>
+{
+protected:
+    ~MinstroveOfAnotherAccount() override
+    {
+        ours.kill();
+        ours.waitForFinished();
+    }
+
+    ThrowawayUser other;
+    QProcess ours;
+};
+
+// The genuine Minstrove, run by another account with the console session in its environment,
+// serves the session's pipe name; Halcyra (root) tells the session's user's Minstrove from it.
+TEST_P(MinstroveOfAnotherAccount, ServesTheConsoleSessionOnlyWhenTheAccountIsItsUser)
+{
+    if (!other.isValid())
+        GTEST_SKIP() << other.skipReason().toStdString();
+    if (GetParam().accountOwnsSession) {
+        ASSERT_TRUE(world.console().recordSession(MinstroveWorld::kSession, other.uid()));
+    }
+    const QString logs = world.path(QStringLiteral("ProgramData/Orvessa/Kelvane/Logs"));
+    ASSERT_TRUE(QDir().mkpath(logs));
+    QFile::setPermissions(logs, QFile::Permissions(0x7777)); // the account writes the shared log
+    ThrowawayUser::openPathToOthers(logs, world.path(QString()));
+    ThrowawayUser::openPathToOthers(world.binariesFolder(), world.path(QString()));
+    ThrowawayUser::openPathToOthers(world.path(QStringLiteral("run/sessions")), world.path(QString()));
+    const QString ownData = world.path(QStringLiteral("OtherUserData"));
+    ASSERT_TRUE(other.makeOwnFolder(ownData));
+
+    QProcessEnvironment environment = world.environment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), ownData);
+    ours.setProcessEnvironment(environment);
+    other.start(ours, world.minstrovePath());
+    ASSERT_TRUE(world.waitForLogLine(QStringLiteral("notifier started on pipe ") + world.pipeName()))
+        << "the account's Minstrove did not start: " << ours.readAllStandardError().constData();
+
+    EXPECT_EQ(world.send(QStringLiteral("info"), QStringLiteral("t"), QStringLiteral("m")), GetParam().outcome);
+    if (GetParam().accountOwnsSession) {
+        ASSERT_TRUE(world.waitForToastCalls(1)) << world.log().texts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(world.toastCalls(), QList<DesktopNotification>{toast(QStringLiteral("t"), QStringLiteral("m"))});
+    } else {
+        QThread::msleep(300); // a toast would show up by now
+        EXPECT_TRUE(world.toastCalls().isEmpty());
+    }
+    EXPECT_EQ(world.log().texts().filter(QStringLiteral("rejected")), QStringList()) << "Minstrove knew its client";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accounts, MinstroveOfAnotherAccount,
+    ::testing::Values(AccountCase{"NotTheSessionsUserGetsNothing", false,
+                                  QStringLiteral("failed The notifier pipe owner could not be authenticated.")},
+                      AccountCase{"TheSessionsOwnUserShowsTheNotice", true, QStringLiteral("sent")}),
+    [](const ::testing::TestParamInfo<AccountCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -124,6 +124,7 @@ public:
     QList<DesktopNotification> toastCalls() const { return m_desktop.calls(); }
     bool waitForToastCalls(int count) const { return m_desktop.waitForCalls(count); }
     const DesktopNotifications &desktop() const { return m_desktop; }
+    FakeConsoleSession &console() { return m_console; }
 
     // A generous bound, not a speed target.
     bool waitForLogLine(const QString &text, int timeoutMs = 15000) const

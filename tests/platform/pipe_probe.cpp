@@ -16,8 +16,11 @@
 #include "platform/text_conversion.h"
 
 #ifndef _WIN32
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -120,6 +123,7 @@ int serveThenExec(const std::u16string &name, const std::vector<std::string> &co
     if (child < 0)
         return 1;
     if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // the child goes with the program
         say("ready");
         std::_Exit(serveConnection(pipe));
     }

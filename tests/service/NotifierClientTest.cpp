@@ -303,15 +303,15 @@ TEST_P(NotifierPipeOfAnotherAccount, IsServedOnlyByTheSessionsUser)
     QString error;
     EXPECT_EQ(NotifierClient::sendMessage({QStringLiteral("info"), QStringLiteral("t"), QStringLiteral("m")}, &error, 3000), row.accepted)
         << error.toStdString();
-    const QString received = receivedByServer();
-    const QString image = serverLine();
     if (row.accepted) {
+        const QString received = receivedByServer();
         EXPECT_TRUE(received.startsWith(QLatin1String("{\"message\""))) << received.toStdString();
-        EXPECT_EQ(image, QStringLiteral("image ") + QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+        EXPECT_EQ(serverLine(), QStringLiteral("image ") + QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
     } else {
         EXPECT_EQ(error, QStringLiteral("The notifier pipe owner could not be authenticated."));
-        EXPECT_EQ(received, QStringLiteral("read BrokenPipe")) << "nothing written";
-        EXPECT_EQ(image, QStringLiteral("image")) << "no descriptor of the client's executable either";
+        // Neither a payload nor the client's executable: a server that may not look at a root
+        // client's process drops one that leaves without a message, after its second of grace.
+        EXPECT_FALSE(server->waitForReadyRead(2000)) << server->readAll().constData();
     }
 }
 

@@ -3,6 +3,8 @@
 #include "support/WaitUntil.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -47,8 +49,8 @@ struct NotificationServerOptions {
     int capabilitiesDelayMs = 0; // how long the server takes to answer GetCapabilities
 };
 
-// The desktop of a test world: a session bus of its own (a private dbus-daemon that every local
-// account may use) with a notification server that records every Notify call in arrival order.
+// The desktop of a test world: a session bus of its own (a private dbus-daemon on an abstract
+// socket that every local account may use) with a notification server that records every Notify call in arrival order.
 // Both processes are the fixture's own and end with it.
 class DesktopNotifications
 {
@@ -108,6 +110,13 @@ private:
     QString recordPath() const { return m_folder + QStringLiteral("/notifications.jsonl"); }
     QString configPath() const { return m_folder + QStringLiteral("/session-bus.conf"); }
 
+    // No socket file whose permissions would keep another account out.
+    QByteArray abstractBusName() const
+    {
+        return "kelvane-test-bus-" + QByteArray::number(QCoreApplication::applicationPid()) + "-"
+            + QCryptographicHash::hash(QFile::encodeName(m_folder), QCryptographicHash::Sha1).toHex().left(16);
+    }
+
     static QByteArray firstLine(QProcess &process)
     {
         QDeadlineTimer deadline(10000);
@@ -123,8 +132,8 @@ private:
                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                                 "<busconfig>\n"
                                 "  <type>session</type>\n"
-                                "  <listen>unix:path="
-            + QFile::encodeName(m_folder) + "/bus</listen>\n"
+                                "  <listen>unix:abstract="
+            + abstractBusName() + "</listen>\n"
                                             "  <auth>EXTERNAL</auth>\n"
                                             "  <policy context=\"default\">\n"
                                             "    <allow user=\"*\"/>\n"
