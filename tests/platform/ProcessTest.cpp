@@ -1,9 +1,12 @@
 #include "platform/process.h"
 
+#include "support/OtherAccount.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -100,6 +103,41 @@ TEST_F(RenamedProgram, HandleOfAnEndedAndReapedProcessActsOnNothing)
     EXPECT_FALSE(handle.imagePath().has_value());
     EXPECT_FALSE(handle.requestClose());
     EXPECT_FALSE(handle.terminate());
+}
+
+// The snapshot of another account, as a Halcyra without root takes it, keyed by process id.
+QMap<long, QString> snapshotAsNobody()
+{
+    QProcess probe;
+    probe.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                            QStringLiteral("--clear-groups"), QStringLiteral(PROCESS_PROBE_PATH)});
+    QMap<long, QString> entries;
+    if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+        return entries;
+    for (const QByteArray &line : probe.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() == 2)
+            entries.insert(fields.at(0).toLong(), QString::fromUtf8(fields.at(1)));
+    }
+    return entries;
+}
+
+TEST_F(RenamedProgram, AProcessWhoseExecutableMayNotBeReadIsNotNamedByTheNameItGaveItself)
+{
+    SKIP_UNLESS_ANOTHER_ACCOUNT_CAN_RUN();
+    // A shell of root that calls itself Kelvane.exe, as prctl(PR_SET_NAME) would.
+    m_process.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("printf Kelvane.exe > /proc/$$/comm; echo ready; read line")});
+    ASSERT_TRUE(m_process.waitForReadyRead(5000));
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(childId()));
+    ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
+    ASSERT_EQ(comm.readAll().trimmed(), QByteArray("Kelvane.exe"));
+
+    const QMap<long, QString> entries = snapshotAsNobody();
+    if (entries.isEmpty())
+        GTEST_SKIP() << "nobody cannot run the probe from this build folder";
+    EXPECT_TRUE(entries.values().contains(QStringLiteral("process_probe"))) << "its own process is named by its executable";
+    EXPECT_FALSE(entries.contains(childId())) << entries.value(childId()).toStdString();
 }
 
 TEST(ProcessHandle, NoProcessGivesAnInvalidHandleThatCountsAsEnded)
