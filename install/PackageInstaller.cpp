@@ -336,6 +336,7 @@ PackageInstaller::Recovery PackageInstaller::recoverInterruptedInstallation()
     auto journal = std::make_unique<InstallationJournal>();
     if (m_journal || !journal->lock())
         return recovery; // this or another process is installing right now
+    StagingFolder::removeAbandoned(stagingDirectoryPath());
     const std::optional<InstallationJournal::Record> record = journal->read();
     if (!record || !isPlausible(*record)) {
         journal->remove();

@@ -54,7 +54,8 @@ public:
     bool execute(const Context &context, QString *errorOut);
 
     // Undoes an installation that ended before its files were all in place, or reports one whose
-    // state is still to be recorded. Does nothing while another process runs an installation.
+    // state is still to be recorded, and removes what interrupted installations left in the
+    // staging root. Does nothing while another process runs an installation.
     Recovery recoverInterruptedInstallation();
 
     // The caller has recorded the state of the installation: forgets its journal and gives the
