@@ -64,6 +64,7 @@ bool InstallationJournal::write(const Record &record)
                              {QStringLiteral("version"), record.version},
                              {QStringLiteral("main_exe"), record.mainExe},
                              {QStringLiteral("files_replaced"), record.filesReplaced}};
+    QDir().mkpath(productDataPath());
     QSaveFile file(filePath());
     if (!file.open(QIODevice::WriteOnly))
         return false;

@@ -272,7 +272,7 @@ protected:
         EXPECT_EQ(halcyra->exitStatus(), QProcess::CrashExit);
         gate.reset();
         if (moment == Moment::DuringExtraction) {
-            ::kill(static_cast<pid_t>(m_extractorId), SIGCONT); // would go on writing, were it left alive
+            // Left alive, it would go on writing into the staging folder once it runs on.
             EXPECT_TRUE(waitUntil([&] { return !isRunning(m_extractorId); }, 5000)) << "the extractor outlives Halcyra";
             restoreTheInterpreter();
         }
