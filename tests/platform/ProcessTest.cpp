@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,7 @@ TEST_F(RenamedProgram, HandleOfAnEndedAndReapedProcessActsOnNothing)
     EXPECT_FALSE(handle.terminate());
 }
 
+#ifndef _WIN32
 // The snapshot of another account, as a Halcyra without root takes it, keyed by process id.
 QMap<long, QString> snapshotAsNobody()
 {
@@ -139,6 +142,53 @@ TEST_F(RenamedProgram, AProcessWhoseExecutableMayNotBeReadIsNotNamedByTheNameItG
     EXPECT_TRUE(entries.values().contains(QStringLiteral("process_probe"))) << "its own process is named by its executable";
     EXPECT_FALSE(entries.contains(childId())) << entries.value(childId()).toStdString();
 }
+
+bool isRunning(long processId)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(processId));
+    const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+    const qsizetype end = line.lastIndexOf(')');
+    return end > 0 && line.size() > end + 2 && line.at(end + 2) != 'Z';
+}
+
+struct ChildCase {
+    const char *name;
+    bool tied;
+};
+
+void PrintTo(const ChildCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class ChildOfAKilledParent : public ::testing::TestWithParam<ChildCase> {};
+
+TEST_P(ChildOfAKilledParent, EndsWithItOnlyWhenTied)
+{
+    QProcess parent;
+    parent.start(QStringLiteral(PROCESS_PROBE_PATH),
+                 {QStringLiteral("child"), GetParam().tied ? QStringLiteral("tied") : QStringLiteral("untied")});
+    ASSERT_TRUE(parent.waitForReadyRead(5000));
+    const long child = parent.readLine().trimmed().toLong();
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(isRunning(child));
+
+    parent.kill();
+    ASSERT_TRUE(parent.waitForFinished(5000));
+
+    QDeadlineTimer deadline(2000);
+    while (isRunning(child) && !deadline.hasExpired())
+        QThread::msleep(10);
+    const bool outlived = isRunning(child);
+    if (outlived)
+        platform::ProcessHandle::open(child).terminate();
+    EXPECT_EQ(outlived, !GetParam().tied);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifetimes, ChildOfAKilledParent,
+                         ::testing::Values(ChildCase{"Tied", true}, ChildCase{"UntiedStillRunsTwoSecondsLater", false}),
+                         [](const ::testing::TestParamInfo<ChildCase> &info) { return std::string(info.param.name); });
+#endif
 
 TEST(ProcessHandle, NoProcessGivesAnInvalidHandleThatCountsAsEnded)
 {
