@@ -70,20 +70,10 @@ std::string hiveFolder(Root root)
     return dataHome + "/platform-registry/user";
 }
 
+// Keys and values are opened without following links: a link in their place counts as missing.
 Result resultFromErrno(int error)
 {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ELOOP:
-        return Result::NotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return Result::AccessDenied;
-    default:
-        return Result::Failed;
-    }
+    return error == ELOOP ? Result::NotFound : posix::resultFromErrno<Result>(error);
 }
 
 char16_t foldCase(char16_t unit)
