@@ -21,10 +21,10 @@ using namespace InstallerFileSystem;
 
 namespace {
 
-constexpr int closePollIntervalMs = 250;
-constexpr int terminateWaitMs = 5000;
+constexpr int ClosePollIntervalMs = 250;
+constexpr int TerminateWaitMs = 5000;
 
-const QString closeFailedText = QStringLiteral("The running Kelvane process could not be closed.");
+const QString CloseFailedText = QStringLiteral("The running Kelvane process could not be closed.");
 
 void log(const QString &text)
 {
@@ -109,7 +109,7 @@ void waitForExitOrTimeout(const std::vector<platform::ProcessHandle> &processes,
     while (anyRunning(processes)) {
         if (clock.elapsed() >= timeoutMs)
             return;
-        QThread::msleep(closePollIntervalMs);
+        QThread::msleep(ClosePollIntervalMs);
     }
 }
 
@@ -281,10 +281,10 @@ bool PackageInstaller::closeRunningApplication(const Context &context, const QSt
 
     for (const platform::ProcessHandle &process : processes) {
         if (process.terminate())
-            process.waitForExit(terminateWaitMs);
+            process.waitForExit(TerminateWaitMs);
     }
     if (anyRunning(processes)) {
-        setError(errorOut, closeFailedText);
+        setError(errorOut, CloseFailedText);
         return false;
     }
     log(QStringLiteral("app terminated"));
