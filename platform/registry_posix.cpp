@@ -34,7 +34,8 @@ constexpr std::size_t MaxEncodedName = 200;
 // Put into a key folder that deleteTree has taken out of the tree; writers that still hold the key
 // open see it. No value or key file name starts with a '.'.
 constexpr char DeletedKeyMarker[] = ".deleted";
-// Rounds of emptying a deleted key before its folder is left to the next write of its parent.
+// Rounds of emptying a deleted key before giving up; what is left then goes with a write of the
+// parent key once this process has ended.
 constexpr int DeleteRounds = 100;
 
 using posix::FileDescriptor;
