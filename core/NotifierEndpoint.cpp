@@ -10,7 +10,7 @@
 namespace UpdateCore {
 namespace {
 
-constexpr std::size_t imagePathBufferUnits = 260;
+constexpr std::size_t ImagePathBufferUnits = 260;
 
 } // namespace
 
@@ -38,9 +38,9 @@ QString programExecutableName(const QString &baseName)
 
 std::optional<quint32> ownSessionId()
 {
-    std::uint32_t session = platform::session::kNoSession;
+    std::uint32_t session = platform::session::NoSession;
     if (!platform::session::processIdToSessionId(platform::session::currentProcessId(), &session)
-        || session == platform::session::kNoSession)
+        || session == platform::session::NoSession)
         return std::nullopt;
     return session;
 }
@@ -55,7 +55,7 @@ QString expectedPeerExecutablePath(const QString &baseName)
 
 QString peerImagePath(const std::optional<std::u16string> &image)
 {
-    if (!image || image->size() >= imagePathBufferUnits)
+    if (!image || image->size() >= ImagePathBufferUnits)
         return QString();
     return normalizePath(QString::fromStdU16String(*image));
 }

@@ -27,8 +27,8 @@ struct ListenerState {
 
 namespace {
 
-constexpr char16_t kPipeAccessRule[] = u"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)";
-constexpr std::size_t kReadBufferSize = 4096;
+constexpr char16_t PipeAccessRule[] = u"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)";
+constexpr std::size_t ReadBufferSize = 4096;
 
 bool clientAccepted(const platform::pipe::ServerPipe &pipe, const QString &expectedPath, long *processId, QString *path)
 {
@@ -43,7 +43,7 @@ bool clientAccepted(const platform::pipe::ServerPipe &pipe, const QString &expec
 std::optional<QByteArray> readMessage(platform::pipe::ServerPipe &pipe)
 {
     QByteArray message;
-    char buffer[kReadBufferSize];
+    char buffer[ReadBufferSize];
     for (;;) {
         std::size_t bytesRead = 0;
         const platform::pipe::Result result = pipe.read(buffer, sizeof(buffer), &bytesRead);
@@ -90,7 +90,7 @@ void serveConnection(ListenerState &state, platform::pipe::ServerPipe &pipe)
 
 void runListener(std::shared_ptr<ListenerState> state)
 {
-    const std::optional<platform::pipe::AccessRule> rule = platform::pipe::AccessRule::fromSddl(kPipeAccessRule);
+    const std::optional<platform::pipe::AccessRule> rule = platform::pipe::AccessRule::fromSddl(PipeAccessRule);
     if (!rule) {
         UpdateCore::UpdateLogger::log(QStringLiteral("notifier pipe security descriptor creation failed"));
         return;

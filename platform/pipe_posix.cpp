@@ -31,19 +31,19 @@
 namespace platform::pipe {
 namespace {
 
-constexpr char kReady = 'R';
-constexpr char kWaitRequest = 'W';
-constexpr char kOpenRequest = 'O';
-constexpr char kInstanceFree = 'F';
-constexpr char kAdmitted = 'A';
-constexpr char kDenied = 'D';
+constexpr char Ready = 'R';
+constexpr char WaitRequest = 'W';
+constexpr char OpenRequest = 'O';
+constexpr char InstanceFree = 'F';
+constexpr char Admitted = 'A';
+constexpr char Denied = 'D';
 
-constexpr int kRequestTimeoutMs = 1000;      // an admitted client that says nothing is dropped
-constexpr int kOpenVerdictTimeoutMs = 2000;  // an open that finds the instance busy gives up
-constexpr int kWriteTimeoutMs = 2000;        // a server that takes no message
-constexpr int kWaitRetryPauseMs = 10;
-constexpr int kNameTakenRetryMs = 250;
-constexpr int kListenBacklog = 16;
+constexpr int RequestTimeoutMs = 1000;      // an admitted client that says nothing is dropped
+constexpr int OpenVerdictTimeoutMs = 2000;  // an open that finds the instance busy gives up
+constexpr int WriteTimeoutMs = 2000;        // a server that takes no message
+constexpr int WaitRetryPauseMs = 10;
+constexpr int NameTakenRetryMs = 250;
+constexpr int ListenBacklog = 16;
 
 using Clock = std::chrono::steady_clock;
 
@@ -64,10 +64,10 @@ bool startsWithIgnoringCase(const std::u16string &text, const std::u16string &pr
 // Pipe names are case-insensitive: the abstract name carries the folded spelling.
 std::optional<sockaddr_un> socketAddress(const std::u16string &name, socklen_t *length)
 {
-    static const std::u16string kLocalPrefix = u"\\\\.\\pipe\\";
-    if (!startsWithIgnoringCase(name, kLocalPrefix) || name.size() == kLocalPrefix.size())
+    static const std::u16string LocalPrefix = u"\\\\.\\pipe\\";
+    if (!startsWithIgnoringCase(name, LocalPrefix) || name.size() == LocalPrefix.size())
         return std::nullopt;
-    std::u16string rest = name.substr(kLocalPrefix.size());
+    std::u16string rest = name.substr(LocalPrefix.size());
     for (char16_t &c : rest) {
         if (c >= u'A' && c <= u'Z')
             c = static_cast<char16_t>(c - u'A' + u'a');
@@ -237,7 +237,7 @@ ConnectOutcome connectSocket(const sockaddr_un &address, socklen_t length, Clock
             return ConnectOutcome::Failed;
         if (Clock::now() >= deadline)
             return ConnectOutcome::Full;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitRetryPauseMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(WaitRetryPauseMs));
     }
 }
 
@@ -359,17 +359,17 @@ Result ServerPipe::create(const std::u16string &name, const AccessRule &rule, Se
         return Result::Failed;
     // A closed instance's name stays taken while a child forked in the meantime still holds a copy
     // of its socket (until that child's exec closes it), so a taken name is tried again briefly.
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kNameTakenRetryMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(NameTakenRetryMs);
     while (::bind(fd, reinterpret_cast<const sockaddr *>(&*address), length) != 0) {
         const int error = errno;
         if (error == EADDRINUSE && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitRetryPauseMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(WaitRetryPauseMs));
             continue;
         }
         closeDescriptor(fd);
         return error == EADDRINUSE ? Result::Busy : Result::Failed;
     }
-    if (::listen(fd, kListenBacklog) != 0) {
+    if (::listen(fd, ListenBacklog) != 0) {
         closeDescriptor(fd);
         return Result::Failed;
     }
@@ -410,39 +410,39 @@ Result ServerPipe::connect()
         // would reset the connection and lose the answer). A refused client is answered before it
         // may say anything: a wait takes this as "free", an open as "refused".
         if (!m_rule.admitsWriter(credentials->uid)) {
-            sendByte(fd, kDenied);
+            sendByte(fd, Denied);
             closeDescriptor(fd);
             continue;
         }
         char request = 0;
-        if (!sendByte(fd, kReady)) {
+        if (!sendByte(fd, Ready)) {
             closeDescriptor(fd);
             continue;
         }
-        if (receiveByte(fd, kRequestTimeoutMs, &request) != ByteOutcome::Received) {
+        if (receiveByte(fd, RequestTimeoutMs, &request) != ByteOutcome::Received) {
             closeDescriptor(fd);
             continue;
         }
-        if (request == kWaitRequest) {
-            sendByte(fd, kInstanceFree);
+        if (request == WaitRequest) {
+            sendByte(fd, InstanceFree);
             closeDescriptor(fd);
             continue;
         }
-        if (request != kOpenRequest) {
-            sendByte(fd, kDenied);
+        if (request != OpenRequest) {
+            sendByte(fd, Denied);
             closeDescriptor(fd);
             continue;
         }
         // The client waits for the verdict, so its process id still names it.
         std::optional<std::u16string> image = processImagePath(static_cast<long>(credentials->pid));
-        if (!sendByte(fd, kAdmitted)) {
+        if (!sendByte(fd, Admitted)) {
             closeDescriptor(fd);
             continue;
         }
         // Only a client that the rule admits gets here; its own executable counts where the
         // kernel does not show us its process's.
         // A client that goes without a word is dropped, as one that never asks.
-        if (!image && !firstMessageArrives(fd, kRequestTimeoutMs, &image)) {
+        if (!image && !firstMessageArrives(fd, RequestTimeoutMs, &image)) {
             closeDescriptor(fd);
             continue;
         }
@@ -540,17 +540,17 @@ Result waitForInstance(const std::u16string &name, int timeoutMs)
                 return Result::NotFound;
             if (Clock::now() >= deadline)
                 return Result::Timeout;
-            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitRetryPauseMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(WaitRetryPauseMs));
             continue;
         }
         instanceSeen = true;
         char answer = 0;
         ByteOutcome reply = receiveByte(fd, millisecondsLeft(deadline), &answer);
-        if (reply == ByteOutcome::Received && answer == kReady)
-            reply = sendByte(fd, kWaitRequest) ? receiveByte(fd, millisecondsLeft(deadline), &answer) : ByteOutcome::Closed;
+        if (reply == ByteOutcome::Received && answer == Ready)
+            reply = sendByte(fd, WaitRequest) ? receiveByte(fd, millisecondsLeft(deadline), &answer) : ByteOutcome::Closed;
         closeDescriptor(fd);
         // A refusal comes only from an instance that waits for clients: it is free.
-        if (reply == ByteOutcome::Received && (answer == kInstanceFree || answer == kDenied))
+        if (reply == ByteOutcome::Received && (answer == InstanceFree || answer == Denied))
             return Result::Success;
         if (reply == ByteOutcome::TimedOut || Clock::now() >= deadline)
             return Result::Timeout;
@@ -586,7 +586,7 @@ Result ClientPipe::open(const std::u16string &name, ClientPipe &pipe)
     const std::optional<sockaddr_un> address = socketAddress(name, &length);
     if (!address)
         return Result::InvalidName;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kOpenVerdictTimeoutMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(OpenVerdictTimeoutMs);
     int fd = -1;
     const ConnectOutcome outcome = connectSocket(*address, length, deadline, &fd);
     if (outcome != ConnectOutcome::Connected) {
@@ -596,14 +596,14 @@ Result ClientPipe::open(const std::u16string &name, ClientPipe &pipe)
     }
     char verdict = 0;
     ByteOutcome reply = receiveByte(fd, millisecondsLeft(deadline), &verdict);
-    if (reply == ByteOutcome::Received && verdict == kReady)
-        reply = sendByte(fd, kOpenRequest) ? receiveByte(fd, millisecondsLeft(deadline), &verdict) : ByteOutcome::Closed;
+    if (reply == ByteOutcome::Received && verdict == Ready)
+        reply = sendByte(fd, OpenRequest) ? receiveByte(fd, millisecondsLeft(deadline), &verdict) : ByteOutcome::Closed;
     const std::optional<ucred> credentials = peerCredentials(fd);
-    if (reply != ByteOutcome::Received || verdict != kAdmitted || !credentials) {
+    if (reply != ByteOutcome::Received || verdict != Admitted || !credentials) {
         closeDescriptor(fd);
         if (reply == ByteOutcome::TimedOut)
             return Result::Busy;
-        if (reply == ByteOutcome::Received && verdict == kDenied)
+        if (reply == ByteOutcome::Received && verdict == Denied)
             return Result::AccessDenied;
         return reply == ByteOutcome::Closed ? Result::NotFound : Result::Failed;
     }
@@ -640,7 +640,7 @@ Result ClientPipe::write(const void *data, std::size_t size, std::size_t *bytesW
     *bytesWritten = 0;
     if (m_socket < 0)
         return Result::Failed;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(WriteTimeoutMs);
     for (;;) {
         const ssize_t sent = sendWithExecutable(m_socket, data, size);
         if (sent >= 0) {

@@ -1,5 +1,6 @@
 #include "service/NotifierClient.h"
 
+#include "core/ErrorText.h"
 #include "core/NotifierEndpoint.h"
 #include "platform/pipe.h"
 #include "platform/process_image.h"
@@ -14,17 +15,10 @@
 namespace UpdateCore {
 namespace {
 
-bool fail(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
-
 std::optional<quint32> notificationSession()
 {
     const quint32 console = platform::session::activeConsoleSessionId();
-    if (console != platform::session::kNoSession)
+    if (console != platform::session::NoSession)
         return console;
     return ownSessionId();
 }

@@ -27,8 +27,8 @@ using platform::pipe::ClientPipe;
 using platform::pipe::Result;
 using platform::pipe::ServerPipe;
 
-constexpr char16_t kNotifierRule[] = u"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)";
-const std::u16string kName = u"\\\\.\\pipe\\Kelvane.Minstrove.7";
+constexpr char16_t NotifierRule[] = u"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)";
+const std::u16string PipeName = u"\\\\.\\pipe\\Kelvane.Minstrove.7";
 
 // Each test gets its own pipe namespace, so parallel runs never meet.
 class Pipe : public ::testing::Test
@@ -39,7 +39,7 @@ protected:
         env.set("PLATFORM_PIPE_NAMESPACE", QByteArray("pipe-test-") + QByteArray::number(qint64(::getpid())));
     }
 
-    static AccessRule notifierRule() { return *AccessRule::fromSddl(kNotifierRule); }
+    static AccessRule notifierRule() { return *AccessRule::fromSddl(NotifierRule); }
 
     // Reads whole messages the way the notifier does: 4096 bytes at a time.
     static Result readMessage(ServerPipe &pipe, std::string *message, int *reads)
@@ -76,8 +76,8 @@ protected:
     static void releaseServer()
     {
         ClientPipe unblock;
-        platform::pipe::waitForInstance(kName, 3000);
-        ClientPipe::open(kName, unblock);
+        platform::pipe::waitForInstance(PipeName, 3000);
+        ClientPipe::open(PipeName, unblock);
     }
 
     static QString probeLine(QProcess &probe, const QString &prefix)
@@ -99,17 +99,17 @@ TEST_F(Pipe, WithoutAnInstanceTheWaitAndTheOpenFailAtOnce)
 {
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(platform::pipe::waitForInstance(kName, 5000), Result::NotFound);
+    EXPECT_EQ(platform::pipe::waitForInstance(PipeName, 5000), Result::NotFound);
     EXPECT_LT(timer.elapsed(), 4000) << "a missing pipe is not waited for";
     ClientPipe client;
-    EXPECT_EQ(ClientPipe::open(kName, client), Result::NotFound);
+    EXPECT_EQ(ClientPipe::open(PipeName, client), Result::NotFound);
     EXPECT_FALSE(client.isOpen());
 }
 
 TEST_F(Pipe, NamesAreCaseInsensitiveLocalAndHoldOneInstance)
 {
     ServerPipe server;
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
     ServerPipe second;
     EXPECT_EQ(ServerPipe::create(u"\\\\.\\PIPE\\kelvane.minstrove.7", notifierRule(), second), Result::Busy);
     std::thread acceptor([&] { server.connect(); });
@@ -121,20 +121,20 @@ TEST_F(Pipe, NamesAreCaseInsensitiveLocalAndHoldOneInstance)
     EXPECT_EQ(ServerPipe::create(u"Kelvane.Minstrove.7", notifierRule(), second), Result::InvalidName);
 
     server.close();
-    EXPECT_EQ(platform::pipe::waitForInstance(kName, 1000), Result::NotFound) << "the name goes with its instance";
-    EXPECT_EQ(ServerPipe::create(kName, notifierRule(), second), Result::Success);
+    EXPECT_EQ(platform::pipe::waitForInstance(PipeName, 1000), Result::NotFound) << "the name goes with its instance";
+    EXPECT_EQ(ServerPipe::create(PipeName, notifierRule(), second), Result::Success);
 }
 
 TEST_F(Pipe, MessagesKeepTheirBoundariesAndOutliveTheClient)
 {
     ServerPipe server;
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
     const std::string longMessage(10000, 'x');
     std::atomic<bool> clientDone{false};
     std::thread clientThread([&] {
-        ASSERT_EQ(platform::pipe::waitForInstance(kName, 3000), Result::Success);
+        ASSERT_EQ(platform::pipe::waitForInstance(PipeName, 3000), Result::Success);
         ClientPipe client;
-        ASSERT_EQ(ClientPipe::open(kName, client), Result::Success);
+        ASSERT_EQ(ClientPipe::open(PipeName, client), Result::Success);
         EXPECT_EQ(client.serverProcessId(), std::optional<long>(::getpid()));
         EXPECT_TRUE(writeText(client, longMessage + "!"));
         EXPECT_TRUE(writeText(client, "second"));
@@ -160,10 +160,10 @@ TEST_F(Pipe, MessagesKeepTheirBoundariesAndOutliveTheClient)
 TEST_F(Pipe, EachSideLearnsTheOtherProcessId)
 {
     ServerPipe server;
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
     QProcess probe;
     probe.start(QStringLiteral(PIPE_PROBE_PATH),
-                {QStringLiteral("client"), QString::fromStdU16String(kName), QStringLiteral("3000"), QStringLiteral("hello")});
+                {QStringLiteral("client"), QString::fromStdU16String(PipeName), QStringLiteral("3000"), QStringLiteral("hello")});
     ASSERT_TRUE(probe.waitForStarted());
     ASSERT_EQ(server.connect(), Result::Success);
     EXPECT_EQ(server.clientProcessId(), std::optional<long>(probe.processId()));
@@ -181,33 +181,33 @@ TEST_F(Pipe, EachSideLearnsTheOtherProcessId)
 TEST_F(Pipe, ABusyInstanceIsWaitedForUpToTheTimeOutAndTakenWhenItsSuccessorComes)
 {
     auto server = std::make_unique<ServerPipe>();
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), *server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), *server), Result::Success);
     ClientPipe first;
     std::thread opener([&] {
-        ASSERT_EQ(platform::pipe::waitForInstance(kName, 3000), Result::Success);
-        EXPECT_EQ(ClientPipe::open(kName, first), Result::Success);
+        ASSERT_EQ(platform::pipe::waitForInstance(PipeName, 3000), Result::Success);
+        EXPECT_EQ(ClientPipe::open(PipeName, first), Result::Success);
     });
     ASSERT_EQ(server->connect(), Result::Success);
     opener.join();
 
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(platform::pipe::waitForInstance(kName, 300), Result::Timeout);
+    EXPECT_EQ(platform::pipe::waitForInstance(PipeName, 300), Result::Timeout);
     EXPECT_GE(timer.elapsed(), 290) << "the wait lasts its time-out";
 
     std::atomic<int> lateWait{-1};
-    std::thread waiter([&] { lateWait = static_cast<int>(platform::pipe::waitForInstance(kName, 5000)); });
+    std::thread waiter([&] { lateWait = static_cast<int>(platform::pipe::waitForInstance(PipeName, 5000)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // The server's cycle: disconnect, close, and create the next instance.
     server->disconnect();
     server = std::make_unique<ServerPipe>();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), *server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), *server), Result::Success);
     std::thread acceptor([&] { server->connect(); });
     waiter.join();
     EXPECT_EQ(lateWait.load(), static_cast<int>(Result::Success));
     ClientPipe late;
-    EXPECT_EQ(ClientPipe::open(kName, late), Result::Success);
+    EXPECT_EQ(ClientPipe::open(PipeName, late), Result::Success);
     acceptor.join();
     EXPECT_TRUE(server->clientProcessId().has_value());
 }
@@ -216,14 +216,14 @@ TEST_F(Pipe, AClientThatTheRuleRefusesFailsToOpenAndIsNeverSeenByTheServer)
 {
     SKIP_UNLESS_ANOTHER_ACCOUNT_CAN_RUN();
     ServerPipe server;
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
     std::atomic<long> firstSeen{0};
     std::thread acceptor = recordFirstClient(server, firstSeen);
 
     QProcess nobody;
     nobody.start(QStringLiteral("setpriv"),
                  {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
-                  QStringLiteral(PIPE_PROBE_PATH), QStringLiteral("client"), QString::fromStdU16String(kName),
+                  QStringLiteral(PIPE_PROBE_PATH), QStringLiteral("client"), QString::fromStdU16String(PipeName),
                   QStringLiteral("3000"), QStringLiteral("refused")});
     ASSERT_TRUE(nobody.waitForFinished(10000));
     const QString output = QString::fromUtf8(nobody.readAllStandardOutput());
@@ -237,8 +237,8 @@ TEST_F(Pipe, AClientThatTheRuleRefusesFailsToOpenAndIsNeverSeenByTheServer)
     EXPECT_EQ(firstSeen.load(), 0);
 
     ClientPipe admitted;
-    ASSERT_EQ(platform::pipe::waitForInstance(kName, 3000), Result::Success);
-    ASSERT_EQ(ClientPipe::open(kName, admitted), Result::Success);
+    ASSERT_EQ(platform::pipe::waitForInstance(PipeName, 3000), Result::Success);
+    ASSERT_EQ(ClientPipe::open(PipeName, admitted), Result::Success);
     acceptor.join();
     EXPECT_EQ(firstSeen.load(), long(::getpid())) << "the first client the server sees is the admitted one";
 }
@@ -251,12 +251,12 @@ TEST_F(Pipe, AServerOfAnotherUserStillLearnsTheExecutableOfItsPrivilegedClient)
     QProcess server;
     server.start(QStringLiteral("setpriv"),
                  {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
-                  QStringLiteral(PIPE_PROBE_PATH), QStringLiteral("serve"), QString::fromStdU16String(kName), QStringLiteral("1")});
+                  QStringLiteral(PIPE_PROBE_PATH), QStringLiteral("serve"), QString::fromStdU16String(PipeName), QStringLiteral("1")});
     if (probeLine(server, QStringLiteral("ready")).isEmpty())
         GTEST_SKIP() << "nobody cannot run the probe from this build folder";
-    ASSERT_EQ(platform::pipe::waitForInstance(kName, 3000), Result::Success);
+    ASSERT_EQ(platform::pipe::waitForInstance(PipeName, 3000), Result::Success);
     ClientPipe client;
-    ASSERT_EQ(ClientPipe::open(kName, client), Result::Success);
+    ASSERT_EQ(ClientPipe::open(PipeName, client), Result::Success);
     EXPECT_TRUE(writeText(client, "hello"));
     client.close();
     EXPECT_EQ(probeLine(server, QStringLiteral("image")).toStdString(),
@@ -287,7 +287,7 @@ TEST_P(PipeAccessRule, AdmitsWritersByTrusteeAndRight)
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, PipeAccessRule,
-    ::testing::Values(RuleCase{"SystemAndAdministratorsOnly", kNotifierRule, true, true, false},
+    ::testing::Values(RuleCase{"SystemAndAdministratorsOnly", NotifierRule, true, true, false},
                       RuleCase{"EveryoneMayWrite", u"D:(A;;GRGW;;;WD)", true, true, true},
                       RuleCase{"ReadOnlyForEveryone", u"D:P(A;;GR;;;WD)", true, false, false},
                       RuleCase{"EmptyDaclAdmitsNobody", u"D:P", true, false, false},
@@ -342,7 +342,7 @@ protected:
 // A squatter binds the name first and fills the queue of its socket itself, never accepting.
 TEST_F(PipeUnderAttack, ASquattedNameCostsAWaitItsTimeOutAndAnOpenItsTwoSeconds)
 {
-    const QString name = QString::fromStdU16String(kName);
+    const QString name = QString::fromStdU16String(PipeName);
     startAttacker({QStringLiteral("squat"), name});
     ASSERT_TRUE(probeLine(attacker, QStringLiteral("ready")).startsWith(QLatin1String("ready")));
 
@@ -359,9 +359,9 @@ TEST_F(PipeUnderAttack, ASquattedNameCostsAWaitItsTimeOutAndAnOpenItsTwoSeconds)
 TEST_F(PipeUnderAttack, AServerThatTakesNoMessageTimesTheWriteOutAfterTwoSeconds)
 {
     ServerPipe server;
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
     std::thread acceptor([&] { server.connect(); }); // and never reads
-    const qint64 took = runProbe({QStringLiteral("flood"), QString::fromStdU16String(kName), QStringLiteral("4096"), QStringLiteral("100000")});
+    const qint64 took = runProbe({QStringLiteral("flood"), QString::fromStdU16String(PipeName), QStringLiteral("4096"), QStringLiteral("100000")});
     acceptor.join();
     EXPECT_TRUE(output.contains(QLatin1String("write Timeout"))) << output.toStdString();
     EXPECT_LT(took, 15000);
@@ -372,10 +372,10 @@ TEST_F(PipeUnderAttack, SilentConnectionsOfAnotherAccountNeverHoldTheInstance)
     if (!other.isValid())
         GTEST_SKIP() << other.skipReason().toStdString();
     ServerPipe server;
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
     std::atomic<long> firstSeen{0};
     std::thread acceptor = recordFirstClient(server, firstSeen);
-    startAttacker({QStringLiteral("hold"), QString::fromStdU16String(kName), QStringLiteral("40")});
+    startAttacker({QStringLiteral("hold"), QString::fromStdU16String(PipeName), QStringLiteral("40")});
     const QString held = probeLine(attacker, QStringLiteral("held"));
     if (held.isEmpty()) {
         releaseServer();
@@ -383,7 +383,7 @@ TEST_F(PipeUnderAttack, SilentConnectionsOfAnotherAccountNeverHoldTheInstance)
         GTEST_SKIP() << "the other account cannot run the probe from this build folder";
     }
 
-    const qint64 took = runProbe({QStringLiteral("client"), QString::fromStdU16String(kName), QStringLiteral("3000"), QStringLiteral("notice")});
+    const qint64 took = runProbe({QStringLiteral("client"), QString::fromStdU16String(PipeName), QStringLiteral("3000"), QStringLiteral("notice")});
     EXPECT_TRUE(output.contains(QLatin1String("wait Success"))) << held.toStdString() << "\n" << output.toStdString();
     EXPECT_TRUE(output.contains(QLatin1String("open Success"))) << output.toStdString();
     EXPECT_LT(took, 3000);

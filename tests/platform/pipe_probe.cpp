@@ -38,7 +38,7 @@ namespace {
 
 using platform::pipe::Result;
 
-constexpr char16_t kNotifierRule[] = u"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)";
+constexpr char16_t NotifierRule[] = u"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)";
 
 void say(const std::string &line)
 {
@@ -48,11 +48,11 @@ void say(const std::string &line)
 
 std::string hex(const std::vector<unsigned char> &bytes)
 {
-    static const char digits[] = "0123456789abcdef";
+    static const char HexDigits[] = "0123456789abcdef";
     std::string text;
     for (const unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
+        text += HexDigits[byte >> 4];
+        text += HexDigits[byte & 15];
     }
     return text;
 }
@@ -82,7 +82,7 @@ int serveConnection(platform::pipe::ServerPipe &pipe)
 
 bool createInstance(const std::u16string &name, platform::pipe::ServerPipe &pipe)
 {
-    const auto rule = platform::pipe::AccessRule::fromSddl(kNotifierRule);
+    const auto rule = platform::pipe::AccessRule::fromSddl(NotifierRule);
     const Result created = platform::pipe::ServerPipe::create(name, *rule, pipe);
     if (created != Result::Success) {
         say(std::string("create ") + platform::pipe::resultName(created));
