@@ -17,6 +17,10 @@
 
 #include <ostream>
 
+#ifndef NOTIFICATION_RECORDER_PATH
+#define NOTIFICATION_RECORDER_PATH "" // Windows has no session bus; its toast is PowerShell's
+#endif
+
 // One Notify call as the notification server received it.
 struct DesktopNotification {
     QString appName;

@@ -84,6 +84,7 @@ public:
 #ifndef _WIN32
         return QDir().mkpath(path) && ::chown(QFile::encodeName(path).constData(), m_uid, m_gid) == 0;
 #else
+        Q_UNUSED(path);
         return false;
 #endif
     }
