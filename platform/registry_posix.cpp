@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 
 #include "platform/posix_io.h"
+#include "platform/registry_value_file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -26,7 +27,7 @@ namespace {
 
 constexpr char kMagic[4] = {'K', 'R', 'V', '1'};
 constexpr std::size_t kHeaderSize = 16;   // magic, type, name length, data length
-constexpr std::size_t kChecksumSize = 8;
+constexpr std::size_t kChecksumSize = detail::kValueFileChecksumSize;
 constexpr std::uint32_t kMaxDataSize = 16u * 1024 * 1024;
 constexpr std::size_t kMaxNameUnits = 32767;
 constexpr std::size_t kMaxEncodedName = 200;
@@ -239,7 +240,7 @@ std::vector<std::uint8_t> valueFileContents(const std::u16string &name, ValueTyp
     out.insert(out.end(), nameBytes.begin(), nameBytes.end() - 2);
     if (size > 0)
         out.insert(out.end(), data, data + size);
-    const std::uint64_t checksum = fnv1a(out.data(), out.size(), 0xcbf29ce484222325ULL);
+    const std::uint64_t checksum = detail::valueFileChecksum(out.data(), out.size());
     putU32(out, static_cast<std::uint32_t>(checksum));
     putU32(out, static_cast<std::uint32_t>(checksum >> 32));
     return out;
@@ -261,7 +262,7 @@ bool parseValueFile(const std::vector<std::uint8_t> &file, const std::u16string 
         || file.size() != kHeaderSize + nameUnits * 2 + dataSize + kChecksumSize)
         return false;
     const std::size_t checked = file.size() - kChecksumSize;
-    const std::uint64_t checksum = fnv1a(file.data(), checked, 0xcbf29ce484222325ULL);
+    const std::uint64_t checksum = detail::valueFileChecksum(file.data(), checked);
     const std::uint64_t stored = getU32(file.data() + checked)
         | (static_cast<std::uint64_t>(getU32(file.data() + checked + 4)) << 32);
     if (checksum != stored)
@@ -365,6 +366,15 @@ void removeFolderContents(int folder)
 }
 
 } // namespace
+
+namespace detail {
+
+std::uint64_t valueFileChecksum(const std::uint8_t *data, std::size_t size)
+{
+    return fnv1a(data, size, 0xcbf29ce484222325ULL);
+}
+
+} // namespace detail
 
 Key::~Key() { close(); }
 
