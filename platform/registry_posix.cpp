@@ -444,7 +444,8 @@ Result Key::queryValue(const std::u16string &name, ValueType *type, std::uint8_t
             *size = needed;
             return Result::MoreData;
         }
-        std::memcpy(data, value.data.data(), needed);
+        if (needed > 0) // an empty value's bytes have no address
+            std::memcpy(data, value.data.data(), needed);
     }
     if (size)
         *size = needed;

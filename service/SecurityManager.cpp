@@ -230,12 +230,20 @@ bool isInsideOrEqual(const QString &path, const QString &base)
     return path.startsWith(prefix, Qt::CaseInsensitive);
 }
 
+// The folder part of a cleaned absolute path. Not QFileInfo::path(): Qt 6.4 returns a path whose
+// last '/' lies past index 32767 unchanged, and the walk below would never end.
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? path.left(slash) : QString();
+}
+
 // A link already inside the folder (left there by an earlier entry, say) would carry the entry out
 // of it, though the joined path looks inside: the deepest part of the target that exists below
 // the folder must resolve inside the base. A dangling link resolves to nothing and is refused.
 bool linksStayInside(const QString &target, const QString &absoluteFolder, const QString &base)
 {
-    for (QString current = target; current.size() > absoluteFolder.size(); current = QFileInfo(current).path()) {
+    for (QString current = target; current.size() > absoluteFolder.size(); current = parentOf(current)) {
         const QFileInfo info(current);
         if (info.isSymLink() || info.exists()) {
             const QString resolved = info.canonicalFilePath();

@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "support/QtPrinting.h"
 #include "support/RegistryWorld.h"
 
 #include <QDirIterator>
@@ -50,6 +51,7 @@ QStringList valueFiles(const QString &folder)
 QString runProbe(const QStringList &arguments, const QString &program = QStringLiteral(REGISTRY_PROBE_PATH))
 {
     QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel); // a sanitizer's report shows in the test log
     probe.start(program, arguments);
     if (!probe.waitForFinished(60000))
         return QStringLiteral("timeout");
@@ -119,6 +121,18 @@ TEST_F(Registry, StringsAndDwordsKeepTheBytesWindowsStores)
     const std::vector<std::uint8_t> cut = bytesOf({'A', 0, 'B', 0, 0, 0, 'C', 0});
     EXPECT_EQ(platform::registry::stringFromValueBytes(cut.data(), cut.size()), u"AB");
     EXPECT_EQ(platform::registry::stringFromValueBytes(cut.data(), 3), u"A") << "an odd last byte is dropped";
+}
+
+// An empty REG_DWORD "UpdaterInstalled" is what a broken installer may leave; reading it into a
+// buffer copies nothing, and the sanitizer-built probe stops on any copy from a null pointer.
+TEST_F(Registry, AnEmptyValueReadsIntoABufferAsZeroBytes)
+{
+    ASSERT_TRUE(RegistryWorld::putValue(Root::LocalMachine, kKey, QStringLiteral("UpdaterInstalled"), ValueType::Dword, QByteArray()));
+    ASSERT_TRUE(RegistryWorld::putValue(Root::LocalMachine, kKey, QStringLiteral("InstallPath"), ValueType::String, QByteArray()));
+    for (const QString &name : {QStringLiteral("UpdaterInstalled"), QStringLiteral("InstallPath")}) {
+        EXPECT_EQ(runProbe({QStringLiteral("read-data"), QStringLiteral("machine"), kKey, name}, QStringLiteral(CHECKED_REGISTRY_PROBE_PATH)),
+                  QStringLiteral("Success 0")) << name.toStdString();
+    }
 }
 
 TEST_F(Registry, DeleteTreeRemovesTheKeyWithItsValuesAndSubKeys)

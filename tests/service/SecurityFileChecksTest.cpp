@@ -8,8 +8,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -368,6 +372,49 @@ TEST_F(ExtractFolderLinks, LinkInsideTheFolderMustNotLeadOut)
     EXPECT_TRUE(SecurityManager::isSafeExtractPath(QStringLiteral("inner/file.txt"), extract));
     EXPECT_TRUE(SecurityManager::isSafeExtractPath(QStringLiteral("real/new/file.txt"), extract));
 }
+
+// The check on a thread of its own, so that one that never returns fails instead of hanging the
+// suite; the thread is left behind then.
+std::optional<bool> isSafeWithinTimeLimit(const QString &entry, const QString &folder)
+{
+    std::promise<bool> promise;
+    std::future<bool> answer = promise.get_future();
+    std::thread([promise = std::move(promise), entry, folder]() mutable {
+        promise.set_value(SecurityManager::isSafeExtractPath(entry, folder));
+    }).detach();
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return std::nullopt;
+    return answer.get();
+}
+
+struct LongEntryCase {
+    const char *name;
+    const char *prefix;
+    int nameUnits; // of the long folder name in the entry
+    bool safe;
+};
+
+class ExtractLongEntry : public ExtractFolderLinks, public ::testing::WithParamInterface<LongEntryCase>
+{
+};
+
+// Qt 6.4's QFileInfo::path() returns a path unchanged once its last '/' is past index 32767.
+TEST_P(ExtractLongEntry, EndsWithItsAnswer)
+{
+    const LongEntryCase &c = GetParam();
+    const QString entry = QLatin1String(c.prefix) + QString(c.nameUnits, QLatin1Char('a')) + QStringLiteral("/b");
+    EXPECT_EQ(isSafeWithinTimeLimit(entry, extract), std::optional<bool>(c.safe));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ExtractLongEntry,
+    ::testing::Values(LongEntryCase{"Short", "", 200, true},
+                      LongEntryCase{"JustBelowTheQtLimit", "", 32700, true},
+                      LongEntryCase{"AtTheQtLimit", "", 32760, true},
+                      LongEntryCase{"FarBeyondTheQtLimit", "", 70000, true},
+                      LongEntryCase{"BeyondTheQtLimitThroughALinkThatLeadsOut", "out/", 32760, false},
+                      LongEntryCase{"BeyondTheQtLimitThroughALinkInside", "inner/", 32760, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ExtractFolder, FolderThatDoesNotExistYetUsesItsAbsolutePath)
 {
