@@ -43,12 +43,18 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 work="$build/fuzz-work/$target"
 findings="$build/fuzz-findings"
 mkdir -p "$work" "$findings"
-export TMPDIR="$work"
+# The targets write their inputs to files; in memory that costs a fraction of a disk's time.
+scratch_root="$work"
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch_root=/dev/shm
+scratch="$(mktemp -d "$scratch_root/kelvane-fuzz-$target.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR="$scratch"
 dictionary=()
 [ -f "$seeds/$target.dict" ] && dictionary=("-dict=$seeds/$target.dict")
 
 if [ -f "${1:-}" ]; then
-    exec "$fuzzer" -timeout=5 -rss_limit_mb=512 "$1"
+    "$fuzzer" -timeout=5 -rss_limit_mb=512 "$1"
+    exit
 fi
 
 seconds="${1:-600}"
