@@ -24,6 +24,7 @@ shift
 [ -d "$seeds/corpus/$target" ] || { echo "no fuzz target '$target' (no $seeds/corpus/$target)" >&2; exit 2; }
 
 if [ "$build_first" = 1 ]; then
+    "$here/scripts/install-packages.sh" clang libclang-rt-14-dev
     cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DKELVANE_FUZZ=ON -DKELVANE_BUILD_TESTS=OFF \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
     cmake --build "$build" --target "${target}_fuzzer" -j "$(nproc)"
