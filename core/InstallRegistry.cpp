@@ -1,5 +1,6 @@
 #include "core/InstallRegistry.h"
 
+#include "core/ErrorText.h"
 #include "core/PathNormalization.h"
 #include "core/SemanticVersion.h"
 
@@ -30,12 +31,6 @@ const std::u16string kStateSubKey = u"SOFTWARE\\Orvessa\\Kelvane";
 Root rootForScope(InstallScope scope)
 {
     return scope == InstallScope::LocalMachine ? Root::LocalMachine : Root::CurrentUser;
-}
-
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
 }
 
 QString readRegistryString(Root root, const std::u16string &subKey, const char16_t *name)
@@ -282,12 +277,6 @@ using platform::shell::ShellLink;
 const std::u16string kRunSubKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char16_t kRunValueName[] = u"KelvaneMinstrove";
 const char16_t kNotifierAppUserModelId[] = u"Orvessa.Kelvane.Minstrove";
-
-bool fail(QString *error, const QString &text)
-{
-    setError(error, text);
-    return false;
-}
 
 QString startMenuProgramsFolder()
 {

@@ -1,6 +1,7 @@
 #include "install/InstallerFileSystem.h"
 
 #include "core/DataFolders.h"
+#include "core/ErrorText.h"
 #include "core/PathNormalization.h"
 #include "platform/file_ops.h"
 
@@ -65,12 +66,6 @@ QString nearestExistingFolder(const QString &installPath)
 QString formattedSize(quint64 bytes)
 {
     return QLocale().formattedDataSize(static_cast<qint64>(bytes), 2, QLocale::DataSizeIecFormat);
-}
-
-void setError(QString *errorOut, const QString &text)
-{
-    if (errorOut)
-        *errorOut = text;
 }
 
 } // namespace

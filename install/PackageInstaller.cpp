@@ -1,5 +1,6 @@
 #include "install/PackageInstaller.h"
 
+#include "core/ErrorText.h"
 #include "core/UpdateLogger.h"
 #include "install/ZipExtractor.h"
 #include "platform/process.h"
@@ -24,12 +25,6 @@ constexpr int closePollIntervalMs = 250;
 constexpr int terminateWaitMs = 5000;
 
 const QString closeFailedText = QStringLiteral("The running Kelvane process could not be closed.");
-
-void setError(QString *errorOut, const QString &text)
-{
-    if (errorOut)
-        *errorOut = text;
-}
 
 void log(const QString &text)
 {

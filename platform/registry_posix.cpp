@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <dirent.h>
 #include <pwd.h>
+#include <signal.h>
 
 namespace platform::registry {
 
@@ -31,6 +32,11 @@ constexpr std::size_t kChecksumSize = detail::kValueFileChecksumSize;
 constexpr std::uint32_t kMaxDataSize = 16u * 1024 * 1024;
 constexpr std::size_t kMaxNameUnits = 32767;
 constexpr std::size_t kMaxEncodedName = 200;
+// Put into a key folder that deleteTree has taken out of the tree; writers that still hold the key
+// open see it. No value or key file name starts with a '.'.
+constexpr char DeletedKeyMarker[] = ".deleted";
+// Rounds of emptying a deleted key before its folder is left to the next write of its parent.
+constexpr int DeleteRounds = 100;
 
 using posix::FileDescriptor;
 
@@ -65,20 +71,10 @@ std::string hiveFolder(Root root)
     return dataHome + "/platform-registry/user";
 }
 
+// Keys and values are opened without following links: a link in their place counts as missing.
 Result resultFromErrno(int error)
 {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ELOOP:
-        return Result::NotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return Result::AccessDenied;
-    default:
-        return Result::Failed;
-    }
+    return error == ELOOP ? Result::NotFound : posix::resultFromErrno<Result>(error);
 }
 
 char16_t foldCase(char16_t unit)
@@ -319,8 +315,17 @@ std::string temporaryFileName()
     return name;
 }
 
+// A key deleted while open: on Windows a write into it fails, and here nothing may stay in it.
+bool isDeletedKey(int folder)
+{
+    struct stat marker;
+    return ::fstatat(folder, DeletedKeyMarker, &marker, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 Result replaceFileAtomically(int folder, const std::string &fileName, const std::vector<std::uint8_t> &contents)
 {
+    if (isDeletedKey(folder))
+        return Result::Failed;
     const std::string temporary = temporaryFileName();
     FileDescriptor file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file.valid()) {
@@ -336,13 +341,21 @@ Result replaceFileAtomically(int folder, const std::string &fileName, const std:
         const Result result = resultFromErrno(error);
         return result == Result::NotFound ? Result::Failed : result;
     }
+    // Looked at once more: the key may have been deleted during the write.
+    if (isDeletedKey(folder)) {
+        ::unlinkat(folder, fileName.c_str(), 0);
+        return Result::Failed;
+    }
     ::fsync(folder);
     return Result::Success;
 }
 
-void removeFolderContents(int folder)
+template <typename Visit>
+void forEachEntry(int folder, Visit visit)
 {
-    const int listing = ::dup(folder);
+    // A description of its own: one made by dup() would share the reading position, and a second
+    // listing of the same folder would start at its end.
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0)
         return;
     DIR *directory = ::fdopendir(listing);
@@ -352,17 +365,73 @@ void removeFolderContents(int folder)
     }
     while (const dirent *entry = ::readdir(directory)) {
         const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        if (::unlinkat(folder, name.c_str(), 0) == 0)
-            continue;
-        FileDescriptor child(openFolderAt(folder, name.c_str()));
-        if (child.valid()) {
-            removeFolderContents(child.get());
-            ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-        }
+        if (name != "." && name != "..")
+            visit(name);
     }
     ::closedir(directory);
+}
+
+// Removes a key folder that is out of the tree, with everything in it. A value that a writer
+// renames into it after the listing makes the removal fail, so it goes round again; the marker
+// makes such writers fail and take their value back.
+bool removeDeletedKeyFolder(int parent, const std::string &name)
+{
+    FileDescriptor folder(openFolderAt(parent, name.c_str()));
+    if (!folder.valid())
+        return false;
+    for (int round = 0; round < DeleteRounds; ++round) {
+        // Made anew each round, since it has to go before the folder can.
+        FileDescriptor(::openat(folder.get(), DeletedKeyMarker, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)).reset();
+        forEachEntry(folder.get(), [&](const std::string &entry) {
+            if (entry != DeletedKeyMarker && ::unlinkat(folder.get(), entry.c_str(), 0) != 0 && errno == EISDIR)
+                removeDeletedKeyFolder(folder.get(), entry);
+        });
+        ::unlinkat(folder.get(), DeletedKeyMarker, 0);
+        if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0)
+            return true;
+        if (errno != ENOTEMPTY && errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// The process id in a temporary file name (".t" + 8 hex digits + '-') or in the name of a deleted
+// key (".d" + such a name); 0 for any other name.
+pid_t processIdInName(const std::string &name)
+{
+    std::size_t start = 0;
+    if (name.compare(0, 2, ".t") == 0)
+        start = 2;
+    else if (name.compare(0, 4, ".d.t") == 0)
+        start = 4;
+    if (start == 0 || name.size() < start + 9 || name[start + 8] != '-')
+        return 0;
+    std::uint32_t pid = 0;
+    for (std::size_t i = start; i < start + 8; ++i) {
+        const char c = name[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            return 0;
+        pid = pid * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return pid <= 0x7fffffffu ? static_cast<pid_t>(pid) : 0;
+}
+
+// A writer killed between creating its temporary file and the rename (or a deleteTree killed while
+// emptying) leaves it for ever; the next write of the key removes those of processes that ended.
+// A process id that has been reused keeps its leftovers until that process ends too.
+void removeLeftoversOfEndedProcesses(int folder)
+{
+    const pid_t self = ::getpid();
+    forEachEntry(folder, [&](const std::string &name) {
+        const pid_t pid = processIdInName(name);
+        if (pid <= 0 || pid == self || ::kill(pid, 0) == 0 || errno != ESRCH)
+            return;
+        if (name[1] == 'd')
+            removeDeletedKeyFolder(folder, name);
+        else
+            ::unlinkat(folder, name.c_str(), 0);
+    });
 }
 
 } // namespace
@@ -458,6 +527,7 @@ Result Key::setValue(const std::u16string &name, ValueType type, const std::uint
         return Result::Failed;
     if (m_access != Access::Write)
         return Result::AccessDenied;
+    removeLeftoversOfEndedProcesses(m_handle);
     return replaceFileAtomically(m_handle, valueFileName(name), valueFileContents(name, type, data, size));
 }
 
@@ -496,11 +566,7 @@ Result deleteTree(Root root, const std::u16string &subKey)
         return Result::NotFound;
     if (::renameat(parent.get(), keyName.c_str(), parent.get(), tombstone.c_str()) != 0)
         return resultFromErrno(errno);
-    FileDescriptor removed(openFolderAt(parent.get(), tombstone.c_str()));
-    if (removed.valid()) {
-        removeFolderContents(removed.get());
-        ::unlinkat(parent.get(), tombstone.c_str(), AT_REMOVEDIR);
-    }
+    removeDeletedKeyFolder(parent.get(), tombstone);
     return Result::Success;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/NotifierEndpoint.h"
 #include "core/DataFolders.h"
+#include "core/ErrorText.h"
 #include "core/InstallRegistry.h"
 #include "core/PathNormalization.h"
 #include "platform/pipe.h"
@@ -20,13 +21,6 @@ namespace {
 
 // Image paths that do not fit the 260-unit buffer of the Windows query cannot be resolved.
 constexpr int kImagePathBufferUnits = 260;
-
-bool fail(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
 
 std::optional<quint32> notificationSession()
 {

@@ -1,6 +1,7 @@
 #include "service/PackageDownloader.h"
 
 #include "core/DataFolders.h"
+#include "core/ErrorText.h"
 #include "core/HashVerifier.h"
 #include "core/UpdateLogger.h"
 #include "service/ArchKey.h"
@@ -40,12 +41,6 @@ struct Attempt
     // time-out, which is retried.
     bool abortedOnPurpose = false;
 };
-
-void setError(QString *errorText, const QString &text)
-{
-    if (errorText)
-        *errorText = text;
-}
 
 bool isCompleteForDownload(const AppManifest &manifest)
 {

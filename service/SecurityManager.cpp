@@ -265,7 +265,8 @@ bool needsHeaderTest(const QFileInfo &file, const QString &expectedName)
 bool SecurityManager::verifyFileSize(const QString &filePath, qint64 expectedSize, double tolerancePercent)
 {
     const QFileInfo file(UpdateCore::cleanPath(filePath));
-    if (expectedSize <= 0 || !file.exists()) {
+    // A folder has a size too (4096 on ext4), but these are checks of files.
+    if (expectedSize <= 0 || !file.isFile()) {
         Q_EMIT securityEvent(QStringLiteral("Invalid input for size verification: ") + filePath);
         return false;
     }
@@ -310,7 +311,7 @@ bool SecurityManager::verifyInstalledExecutable(const QString &exePath, const QS
         return false;
     };
     const QFileInfo file(UpdateCore::cleanPath(exePath));
-    if (!file.exists())
+    if (!file.isFile())
         return failWith(QStringLiteral("Installed executable not found: ") + exePath);
     if (!expectedName.isEmpty() && file.fileName().compare(expectedName, Qt::CaseInsensitive) != 0)
         return failWith(QStringLiteral("Installed executable name mismatch"));

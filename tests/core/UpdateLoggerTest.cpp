@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -104,6 +105,32 @@ TEST_F(UpdateLogFile, EmptyTextEndsWithTheSeparatorAndLineFeedsBecomeWindowsLine
     EXPECT_EQ(lines[2], QByteArray("second\r\r"));
     EXPECT_EQ(lines[3], QByteArray("third\r"));
     EXPECT_TRUE(lines[4].isEmpty());
+}
+
+// What the UTF-8 text stream writes: U+FFFD (EF BF BD) for each unpaired surrogate, the pair whole.
+TEST_F(UpdateLogFile, UnpairedSurrogatesAreWrittenAsReplacementCharacters)
+{
+    const QChar high(0xD83D);
+    const QChar low(0xDE00);
+    const struct {
+        QString text;
+        QByteArray written;
+    } cases[] = {
+        {QStringLiteral("a") + high + QStringLiteral("b"), "a\xEF\xBF\xBD" "b"},
+        {QStringLiteral("a") + low + QStringLiteral("b"), "a\xEF\xBF\xBD" "b"},
+        {QStringLiteral("end") + high, "end\xEF\xBF\xBD"},
+        {QString(low) + high, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {QString(high) + low, "\xF0\x9F\x98\x80"},
+    };
+    for (const auto &c : cases)
+        UpdateLogger::log(c.text);
+
+    const QList<QByteArray> lines = readAll(logPath()).split('\n');
+    ASSERT_EQ(lines.size(), int(std::size(cases)) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const QByteArray &line = lines[int(i)];
+        EXPECT_EQ(line.mid(line.indexOf(" | ") + 3), cases[i].written + '\r') << "line " << i;
+    }
 }
 
 TEST_F(UpdateLogFile, AppendsInCallOrderWithoutTruncating)

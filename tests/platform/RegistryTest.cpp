@@ -9,7 +9,12 @@
 #include <QProcess>
 #include <QThread>
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include <unistd.h>
 
@@ -153,6 +158,44 @@ TEST_F(Registry, DeleteTreeRemovesTheKeyWithItsValuesAndSubKeys)
     EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, u""), Result::Failed) << "a root is never deleted";
 }
 
+// A writer that holds the key open while another deletes it: once the key is marked deleted a
+// value written into it fails (as on Windows) and nothing of the key is left behind.
+TEST_F(Registry, AValueWrittenWhileItsKeyIsDeletedLeavesNothingBehind)
+{
+    const QString parent = QStringLiteral("SOFTWARE\\Orvessa");
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, parent, QStringLiteral("Sibling"), QStringLiteral("stays")));
+    const QFileInfo sibling(valueFiles(world.hivePath(Root::LocalMachine)).first());
+    int writesAfterDelete = 0;
+    for (int round = 0; round < 300; ++round) {
+        Key key;
+        ASSERT_EQ(Key::create(Root::LocalMachine, kKey.toStdU16String(), key), Result::Success);
+        std::atomic<bool> deleted{false};
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            const std::vector<std::uint8_t> data = bytesOf({1, 2, 3});
+            for (int i = 0; !stop; ++i) {
+                const bool wasDeleted = deleted;
+                const Result result = setBinary(key, u"Value" + std::u16string(1, char16_t(u'a' + i % 26)), data);
+                if (wasDeleted) {
+                    EXPECT_EQ(result, Result::Failed) << "a write that starts after the delete";
+                    ++writesAfterDelete;
+                }
+            }
+        });
+        QThread::usleep(200);
+        EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, kKey.toStdU16String()), Result::Success);
+        deleted = true;
+        QThread::usleep(100);
+        stop = true;
+        writer.join();
+        EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, kKey));
+        ASSERT_EQ(QDir(sibling.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{sibling.fileName()})
+            << "round " << round;
+    }
+    EXPECT_GT(writesAfterDelete, 0);
+}
+
 struct HostileName {
     const char *name;
     std::u16string text;
@@ -280,15 +323,59 @@ TEST_F(Registry, AFileWhereAKeyShouldBeIsNoKey)
     EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, u"SOFTWARE"), Result::NotFound);
 }
 
-TEST_F(Registry, LeftoversOfAnInterruptedWriteAreInvisible)
+// What a writer that died before its rename leaves behind: ".t", its process id in 8 hex digits, '-'.
+QString temporaryFileOf(qint64 pid)
+{
+    return QStringLiteral(".t%1-00000000-0123456789abcdef").arg(pid, 8, 16, QLatin1Char('0'));
+}
+
+// The process id of a process that has ended (and been reaped).
+qint64 endedProcessId()
+{
+    QProcess ended;
+    ended.start(QStringLiteral("/bin/true"), {});
+    const qint64 pid = ended.waitForStarted() ? ended.processId() : 0;
+    ended.waitForFinished();
+    return pid;
+}
+
+QStringList hiddenEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        .filter(QRegularExpression(QStringLiteral("^\\.")));
+}
+
+TEST_F(Registry, LeftoversOfEndedProcessesGoWithTheNextWriteOfTheKey)
 {
     ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion"), QStringLiteral("1.0")));
     const QString keyFolder = QFileInfo(valueFiles(world.hivePath(Root::LocalMachine)).first()).path();
-    // What a writer that died before its rename leaves behind.
-    rewrite(QDir(keyFolder).filePath(QStringLiteral(".t0000dead-00000000-0123456789abcdef")), QByteArray("KRV1\x01\0\0\0", 8));
-    EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion")), QStringLiteral("1.0"));
+    const qint64 ended = endedProcessId();
+    ASSERT_GT(ended, 0);
+    QProcess running;
+    running.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(running.waitForStarted());
+
+    const QString endedFile = temporaryFileOf(ended);
+    const QString runningFile = temporaryFileOf(running.processId());
+    const QString ownFile = temporaryFileOf(::getpid());
+    for (const QString &name : {endedFile, runningFile, ownFile})
+        rewrite(QDir(keyFolder).filePath(name), QByteArray("KRV1\x01\0\0\0", 8));
+    // What a deleteTree killed while emptying the key it had moved aside leaves behind.
+    const QString endedDelete = QStringLiteral(".d") + temporaryFileOf(ended);
+    ASSERT_TRUE(QDir(keyFolder).mkpath(endedDelete + QStringLiteral("/ksub")));
+    rewrite(QDir(keyFolder).filePath(endedDelete + QStringLiteral("/ksub/vvalue")), QByteArray("KRV1", 4));
+    EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion")), QStringLiteral("1.0"))
+        << "leftovers are invisible to readers";
+    EXPECT_EQ(hiddenEntries(keyFolder).size(), 4) << "reading removes nothing";
+
     ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion"), QStringLiteral("2.0")));
     EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion")), QStringLiteral("2.0"));
+    QStringList kept{runningFile, ownFile};
+    kept.sort();
+    EXPECT_EQ(hiddenEntries(keyFolder), kept)
+        << "only what ended processes left goes; a running writer may still rename its own";
+    running.kill();
+    running.waitForFinished();
 }
 
 TEST_F(Registry, AWriterKilledMidWriteLeavesAWholeValue)
@@ -309,6 +396,10 @@ TEST_F(Registry, AWriterKilledMidWriteLeavesAWholeValue)
     const auto shared = RegistryWorld::readValue(Root::LocalMachine, kKey, QStringLiteral("Shared"));
     ASSERT_TRUE(shared);
     EXPECT_EQ(shared->bytes, QByteArray(65536, '\x03'));
+
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("After"), QStringLiteral("x")));
+    const QString keyFolder = QFileInfo(valueFiles(world.hivePath(Root::LocalMachine)).first()).path();
+    EXPECT_EQ(hiddenEntries(keyFolder), QStringList()) << "the next write removes what the killed writer left";
 }
 
 TEST_F(Registry, ConcurrentWriterProcessesLoseNoValueAndReadersSeeNoTornValue)

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 using Security::SecurityManager;
@@ -254,18 +257,57 @@ INSTANTIATE_TEST_SUITE_P(
                        {"Hash mismatch for %1", "Installed executable hash validation failed"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A folder exists and has a size (4096 on ext4, more with enough entries), but it is no file; a
+// name without ".exe" skips the header test that would otherwise catch it.
+TEST_F(FileChecks, AFolderFailsTheFileChecksAsAMissingFile)
+{
+    const QString path = dir.filePath(QStringLiteral("Kelvane"));
+    QDir folder(dir.path());
+    ASSERT_TRUE(folder.mkdir(QStringLiteral("Kelvane")));
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(folder.mkdir(QStringLiteral("Kelvane/entry-with-a-long-name-%1").arg(i)));
+    const qint64 folderSize = QFileInfo(path).size();
+    ASSERT_GE(folderSize, 1024);
+
+    EXPECT_FALSE(manager.verifyInstalledExecutable(path, QString(), QString()));
+    EXPECT_FALSE(manager.verifyInstalledExecutable(path, QStringLiteral("kelvane"), QString()));
+    EXPECT_FALSE(manager.verifyFileSize(path, folderSize, 1000.0));
+    EXPECT_EQ(events, (QList<QString>{"Installed executable not found: " + path, "Installed executable not found: " + path,
+                                      "Invalid input for size verification: " + path}));
+}
+
+// Holds the process at the descriptors it has open, so that the next open fails (EMFILE) while
+// stat still works: a file that exists and cannot be opened, even for root.
+class NoMoreFileDescriptors
+{
+public:
+    NoMoreFileDescriptors()
+    {
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit held = m_saved;
+        held.rlim_cur = static_cast<rlim_t>(lowestFree);
+        m_held = lowestFree >= 0 && ::setrlimit(RLIMIT_NOFILE, &held) == 0;
+    }
+    ~NoMoreFileDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool isHeld() const { return m_held; }
+
+private:
+    rlimit m_saved {};
+    bool m_held = false;
+};
+
 TEST_F(FileChecks, InstalledExecutableThatCannotBeOpened)
 {
-    // A folder exists and has a size but cannot be opened as a file; enough entries make it pass the
-    // size test on any file system.
-    const QString path = dir.filePath(QStringLiteral("Kelvane.exe"));
-    QDir folder(dir.path());
-    ASSERT_TRUE(folder.mkdir(QStringLiteral("Kelvane.exe")));
-    for (int i = 0; i < 64; ++i)
-        ASSERT_TRUE(folder.mkdir(QStringLiteral("Kelvane.exe/entry-with-a-long-name-%1").arg(i)));
-    ASSERT_GE(QFileInfo(path).size(), 1024);
-
-    EXPECT_FALSE(manager.verifyInstalledExecutable(path, QStringLiteral("Kelvane.exe"), QString()));
+    const QString path = write(QStringLiteral("Kelvane.exe"), contentOf(Content::PeImage));
+    bool verified = true;
+    {
+        const NoMoreFileDescriptors held;
+        ASSERT_TRUE(held.isHeld());
+        verified = manager.verifyInstalledExecutable(path, QStringLiteral("Kelvane.exe"), QString());
+    }
+    EXPECT_FALSE(verified);
     EXPECT_EQ(events, QList<QString>{"Installed executable could not be opened: " + path});
 }
 
