@@ -39,7 +39,8 @@ case "$target" in
     *) max_len=4096 ;;
 esac
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}"
+# A smaller quarantine than the 256 MB default leaves room under the 512 MB limit for the target.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=64}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 work="$build/fuzz-work/$target"
 findings="$build/fuzz-findings"
