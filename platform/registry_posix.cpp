@@ -26,16 +26,17 @@ namespace platform::registry {
 
 namespace {
 
-constexpr char kMagic[4] = {'K', 'R', 'V', '1'};
-constexpr std::size_t kHeaderSize = 16;   // magic, type, name length, data length
-constexpr std::size_t kChecksumSize = detail::kValueFileChecksumSize;
-constexpr std::uint32_t kMaxDataSize = 16u * 1024 * 1024;
-constexpr std::size_t kMaxNameUnits = 32767;
-constexpr std::size_t kMaxEncodedName = 200;
+constexpr char Magic[4] = {'K', 'R', 'V', '1'};
+constexpr std::size_t HeaderSize = 16;   // magic, type, name length, data length
+constexpr std::size_t ChecksumSize = detail::ValueFileChecksumSize;
+constexpr std::uint32_t MaxDataSize = 16u * 1024 * 1024;
+constexpr std::size_t MaxNameUnits = 32767;
+constexpr std::size_t MaxEncodedName = 200;
 // Put into a key folder that deleteTree has taken out of the tree; writers that still hold the key
 // open see it. No value or key file name starts with a '.'.
 constexpr char DeletedKeyMarker[] = ".deleted";
-// Rounds of emptying a deleted key before its folder is left to the next write of its parent.
+// Rounds of emptying a deleted key before giving up; what is left then goes with a write of the
+// parent key once this process has ended.
 constexpr int DeleteRounds = 100;
 
 using posix::FileDescriptor;
@@ -101,9 +102,9 @@ std::uint64_t fnv1a(const std::uint8_t *data, std::size_t size, std::uint64_t ha
 
 void appendHex(std::string &out, std::uint64_t value, int digits)
 {
-    static const char hex[] = "0123456789abcdef";
+    static const char HexDigits[] = "0123456789abcdef";
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-        out.push_back(hex[(value >> shift) & 0xF]);
+        out.push_back(HexDigits[(value >> shift) & 0xF]);
 }
 
 // Letters, digits, '-' and '_' stand for themselves; every other code unit becomes "~XXXX". Names
@@ -122,10 +123,10 @@ std::string encodedName(char prefix, const std::u16string &name)
             encoded.push_back('~');
             appendHex(encoded, unit, 4);
         }
-        if (encoded.size() > kMaxEncodedName)
+        if (encoded.size() > MaxEncodedName)
             break;
     }
-    if (encoded.size() <= kMaxEncodedName)
+    if (encoded.size() <= MaxEncodedName)
         return encoded;
     const std::vector<std::uint8_t> bytes = stringValueBytes(folded);
     std::string hashed(1, prefix);
@@ -228,7 +229,7 @@ std::uint32_t getU32(const std::uint8_t *data)
 std::vector<std::uint8_t> valueFileContents(const std::u16string &name, ValueType type,
                                             const std::uint8_t *data, std::uint32_t size)
 {
-    std::vector<std::uint8_t> out(kMagic, kMagic + sizeof kMagic);
+    std::vector<std::uint8_t> out(Magic, Magic + sizeof Magic);
     putU32(out, static_cast<std::uint32_t>(type));
     putU32(out, static_cast<std::uint32_t>(name.size()));
     putU32(out, size);
@@ -250,14 +251,14 @@ struct StoredValue {
 // Anything that is not a whole, intact value file of the asked name reads as missing.
 bool parseValueFile(const std::vector<std::uint8_t> &file, const std::u16string &name, StoredValue &value)
 {
-    if (file.size() < kHeaderSize + kChecksumSize || std::memcmp(file.data(), kMagic, sizeof kMagic) != 0)
+    if (file.size() < HeaderSize + ChecksumSize || std::memcmp(file.data(), Magic, sizeof Magic) != 0)
         return false;
     const std::uint64_t nameUnits = getU32(file.data() + 8);
     const std::uint64_t dataSize = getU32(file.data() + 12);
-    if (nameUnits > kMaxNameUnits || dataSize > kMaxDataSize
-        || file.size() != kHeaderSize + nameUnits * 2 + dataSize + kChecksumSize)
+    if (nameUnits > MaxNameUnits || dataSize > MaxDataSize
+        || file.size() != HeaderSize + nameUnits * 2 + dataSize + ChecksumSize)
         return false;
-    const std::size_t checked = file.size() - kChecksumSize;
+    const std::size_t checked = file.size() - ChecksumSize;
     const std::uint64_t checksum = detail::valueFileChecksum(file.data(), checked);
     const std::uint64_t stored = getU32(file.data() + checked)
         | (static_cast<std::uint64_t>(getU32(file.data() + checked + 4)) << 32);
@@ -265,13 +266,13 @@ bool parseValueFile(const std::vector<std::uint8_t> &file, const std::u16string 
         return false;
     std::u16string storedName;
     for (std::size_t i = 0; i < nameUnits; ++i) {
-        const std::uint8_t *unit = file.data() + kHeaderSize + i * 2;
+        const std::uint8_t *unit = file.data() + HeaderSize + i * 2;
         storedName.push_back(static_cast<char16_t>(unit[0] | (unit[1] << 8)));
     }
     if (foldedName(storedName) != foldedName(name))
         return false;
     value.type = static_cast<ValueType>(getU32(file.data() + 4));
-    const std::uint8_t *begin = file.data() + kHeaderSize + nameUnits * 2;
+    const std::uint8_t *begin = file.data() + HeaderSize + nameUnits * 2;
     value.data.assign(begin, begin + dataSize);
     return true;
 }
@@ -285,7 +286,7 @@ Result readValueFile(int folder, const std::u16string &name, StoredValue &value)
         return error == EACCES || error == EPERM ? Result::AccessDenied : Result::NotFound;
     }
     struct stat info;
-    const std::uint64_t largest = kHeaderSize + kMaxNameUnits * 2 + kMaxDataSize + kChecksumSize;
+    const std::uint64_t largest = HeaderSize + MaxNameUnits * 2 + MaxDataSize + ChecksumSize;
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0
         || static_cast<std::uint64_t>(info.st_size) > largest)
         return Result::NotFound;
@@ -523,7 +524,7 @@ Result Key::queryValue(const std::u16string &name, ValueType *type, std::uint8_t
 
 Result Key::setValue(const std::u16string &name, ValueType type, const std::uint8_t *data, std::uint32_t size)
 {
-    if (!isOpen() || (size > 0 && !data) || size > kMaxDataSize || name.size() > kMaxNameUnits)
+    if (!isOpen() || (size > 0 && !data) || size > MaxDataSize || name.size() > MaxNameUnits)
         return Result::Failed;
     if (m_access != Access::Write)
         return Result::AccessDenied;

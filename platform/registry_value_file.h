@@ -11,7 +11,7 @@
 
 namespace platform::registry::detail {
 
-constexpr std::size_t kValueFileChecksumSize = 8;
+constexpr std::size_t ValueFileChecksumSize = 8;
 
 std::uint64_t valueFileChecksum(const std::uint8_t *data, std::size_t size);
 

@@ -31,7 +31,7 @@ struct ApartmentState {
 
 thread_local ApartmentState t_apartment;
 
-const std::string kGroupHeader = "[Desktop Entry]";
+const std::string GroupHeader = "[Desktop Entry]";
 
 // Key-file escaping of a string value: backslash and control characters escaped, and blanks at
 // either end kept as \s so that no reader trims them.
@@ -174,7 +174,7 @@ std::string linkName(const std::string &path)
 
 std::string desktopEntry(const ShellLinkFields &fields, const std::string &path)
 {
-    std::string text = kGroupHeader + "\n";
+    std::string text = GroupHeader + "\n";
     auto add = [&text](const char *key, const std::string &value) {
         text += key;
         text += '=';
@@ -281,7 +281,7 @@ bool parseFields(const std::string &contents, ShellLinkFields &fields)
         if (line.empty() || line[0] == '#')
             continue;
         if (line[0] == '[') {
-            inGroup = line == kGroupHeader;
+            inGroup = line == GroupHeader;
             sawGroup = sawGroup || inGroup;
             continue;
         }

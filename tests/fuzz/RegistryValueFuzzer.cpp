@@ -110,10 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     replaceValueFile(bytes);
     checkQueries(key);
 
-    if (bytes.size() >= reg::detail::kValueFileChecksumSize) {
-        const std::size_t sealed = bytes.size() - reg::detail::kValueFileChecksumSize;
+    if (bytes.size() >= reg::detail::ValueFileChecksumSize) {
+        const std::size_t sealed = bytes.size() - reg::detail::ValueFileChecksumSize;
         const std::uint64_t checksum = reg::detail::valueFileChecksum(bytes.data(), sealed);
-        for (std::size_t i = 0; i < reg::detail::kValueFileChecksumSize; ++i)
+        for (std::size_t i = 0; i < reg::detail::ValueFileChecksumSize; ++i)
             bytes[sealed + i] = static_cast<std::uint8_t>(checksum >> (8 * i));
         replaceValueFile(bytes);
         checkQueries(key);

@@ -26,7 +26,7 @@ using platform::registry::Result;
 using platform::registry::Root;
 using platform::registry::ValueType;
 
-const QString kKey = QStringLiteral("SOFTWARE\\Orvessa\\Kelvane");
+const QString StateKey = QStringLiteral("SOFTWARE\\Orvessa\\Kelvane");
 
 std::vector<std::uint8_t> bytesOf(std::initializer_list<int> values)
 {
@@ -74,11 +74,11 @@ protected:
 TEST_F(Registry, OpenCreateQuerySetDeleteKeepTheirResults)
 {
     Key key;
-    EXPECT_EQ(Key::open(Root::LocalMachine, kKey.toStdU16String(), Access::Read, key), Result::NotFound);
-    EXPECT_EQ(Key::open(Root::LocalMachine, kKey.toStdU16String(), Access::Write, key), Result::NotFound);
+    EXPECT_EQ(Key::open(Root::LocalMachine, StateKey.toStdU16String(), Access::Read, key), Result::NotFound);
+    EXPECT_EQ(Key::open(Root::LocalMachine, StateKey.toStdU16String(), Access::Write, key), Result::NotFound);
     EXPECT_FALSE(key.isOpen());
 
-    ASSERT_EQ(Key::create(Root::LocalMachine, kKey.toStdU16String(), key), Result::Success);
+    ASSERT_EQ(Key::create(Root::LocalMachine, StateKey.toStdU16String(), key), Result::Success);
     const std::vector<std::uint8_t> data = bytesOf({1, 2, 3, 4, 5});
     EXPECT_EQ(setBinary(key, u"Blob", data), Result::Success);
     EXPECT_EQ(key.setValue(u"Empty", ValueType::String, nullptr, 0), Result::Success);
@@ -108,19 +108,19 @@ TEST_F(Registry, OpenCreateQuerySetDeleteKeepTheirResults)
     EXPECT_EQ(key.deleteValue(u"Blob"), Result::NotFound);
     EXPECT_EQ(reader.queryValue(u"Blob", &type, nullptr, &size), Result::NotFound);
 
-    EXPECT_FALSE(RegistryWorld::keyExists(Root::CurrentUser, kKey)) << "the hives are separate";
+    EXPECT_FALSE(RegistryWorld::keyExists(Root::CurrentUser, StateKey)) << "the hives are separate";
     EXPECT_TRUE(QFileInfo(world.hivePath(Root::LocalMachine)).isDir()) << "the hive lives where the environment says";
 }
 
 TEST_F(Registry, StringsAndDwordsKeepTheBytesWindowsStores)
 {
-    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, kKey, QStringLiteral("Path"), QStringLiteral("C:\\Ä")));
-    ASSERT_TRUE(RegistryWorld::putDword(Root::CurrentUser, kKey, QStringLiteral("Flag"), 0x01020304));
-    const auto text = RegistryWorld::readValue(Root::CurrentUser, kKey, QStringLiteral("Path"));
+    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, StateKey, QStringLiteral("Path"), QStringLiteral("C:\\Ä")));
+    ASSERT_TRUE(RegistryWorld::putDword(Root::CurrentUser, StateKey, QStringLiteral("Flag"), 0x01020304));
+    const auto text = RegistryWorld::readValue(Root::CurrentUser, StateKey, QStringLiteral("Path"));
     ASSERT_TRUE(text);
     EXPECT_EQ(text->type, ValueType::String);
     EXPECT_EQ(text->bytes, QByteArray("C\0:\0\\\0\xC4\0\0\0", 10));
-    const auto flag = RegistryWorld::readValue(Root::CurrentUser, kKey, QStringLiteral("Flag"));
+    const auto flag = RegistryWorld::readValue(Root::CurrentUser, StateKey, QStringLiteral("Flag"));
     ASSERT_TRUE(flag);
     EXPECT_EQ(flag->type, ValueType::Dword);
     EXPECT_EQ(flag->bytes, QByteArray("\x04\x03\x02\x01", 4));
@@ -133,28 +133,28 @@ TEST_F(Registry, StringsAndDwordsKeepTheBytesWindowsStores)
 // buffer copies nothing, and the sanitizer-built probe stops on any copy from a null pointer.
 TEST_F(Registry, AnEmptyValueReadsIntoABufferAsZeroBytes)
 {
-    ASSERT_TRUE(RegistryWorld::putValue(Root::LocalMachine, kKey, QStringLiteral("UpdaterInstalled"), ValueType::Dword, QByteArray()));
-    ASSERT_TRUE(RegistryWorld::putValue(Root::LocalMachine, kKey, QStringLiteral("InstallPath"), ValueType::String, QByteArray()));
+    ASSERT_TRUE(RegistryWorld::putValue(Root::LocalMachine, StateKey, QStringLiteral("UpdaterInstalled"), ValueType::Dword, QByteArray()));
+    ASSERT_TRUE(RegistryWorld::putValue(Root::LocalMachine, StateKey, QStringLiteral("InstallPath"), ValueType::String, QByteArray()));
     for (const QString &name : {QStringLiteral("UpdaterInstalled"), QStringLiteral("InstallPath")}) {
-        EXPECT_EQ(runProbe({QStringLiteral("read-data"), QStringLiteral("machine"), kKey, name}, QStringLiteral(CHECKED_REGISTRY_PROBE_PATH)),
+        EXPECT_EQ(runProbe({QStringLiteral("read-data"), QStringLiteral("machine"), StateKey, name}, QStringLiteral(CHECKED_REGISTRY_PROBE_PATH)),
                   QStringLiteral("Success 0")) << name.toStdString();
     }
 }
 
 TEST_F(Registry, DeleteTreeRemovesTheKeyWithItsValuesAndSubKeys)
 {
-    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("A"), QStringLiteral("1")));
-    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey + QStringLiteral("\\Sub\\Deeper"), QStringLiteral("B"), QStringLiteral("2")));
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, StateKey, QStringLiteral("A"), QStringLiteral("1")));
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, StateKey + QStringLiteral("\\Sub\\Deeper"), QStringLiteral("B"), QStringLiteral("2")));
     ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, QStringLiteral("SOFTWARE\\Orvessa\\Other"), QStringLiteral("C"), QStringLiteral("3")));
 
     EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, u"Software\\Orvessa\\KELVANE"), Result::Success);
-    EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, kKey));
-    EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, kKey + QStringLiteral("\\Sub")));
+    EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, StateKey));
+    EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, StateKey + QStringLiteral("\\Sub")));
     EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, QStringLiteral("SOFTWARE\\Orvessa\\Other"), QStringLiteral("C")), QStringLiteral("3"));
     EXPECT_EQ(valueFiles(world.hivePath(Root::LocalMachine)).size(), 1) << "nothing of the deleted key is left";
 
-    EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, kKey.toStdU16String()), Result::NotFound);
-    EXPECT_EQ(platform::registry::deleteTree(Root::CurrentUser, kKey.toStdU16String()), Result::NotFound) << "no hive yet";
+    EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, StateKey.toStdU16String()), Result::NotFound);
+    EXPECT_EQ(platform::registry::deleteTree(Root::CurrentUser, StateKey.toStdU16String()), Result::NotFound) << "no hive yet";
     EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, u""), Result::Failed) << "a root is never deleted";
 }
 
@@ -168,7 +168,7 @@ TEST_F(Registry, AValueWrittenWhileItsKeyIsDeletedLeavesNothingBehind)
     int writesAfterDelete = 0;
     for (int round = 0; round < 300; ++round) {
         Key key;
-        ASSERT_EQ(Key::create(Root::LocalMachine, kKey.toStdU16String(), key), Result::Success);
+        ASSERT_EQ(Key::create(Root::LocalMachine, StateKey.toStdU16String(), key), Result::Success);
         std::atomic<bool> deleted{false};
         std::atomic<bool> stop{false};
         std::thread writer([&] {
@@ -183,12 +183,12 @@ TEST_F(Registry, AValueWrittenWhileItsKeyIsDeletedLeavesNothingBehind)
             }
         });
         QThread::usleep(200);
-        EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, kKey.toStdU16String()), Result::Success);
+        EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, StateKey.toStdU16String()), Result::Success);
         deleted = true;
         QThread::usleep(100);
         stop = true;
         writer.join();
-        EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, kKey));
+        EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, StateKey));
         ASSERT_EQ(QDir(sibling.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                   QStringList{sibling.fileName()})
             << "round " << round;
@@ -273,17 +273,17 @@ class RegistryDamagedValue : public Registry, public ::testing::WithParamInterfa
 
 TEST_P(RegistryDamagedValue, ReadsAsMissingAndCanBeWrittenAgain)
 {
-    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, kKey, QStringLiteral("InstallPath"), QStringLiteral("C:\\Apps\\Kelvane")));
+    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, StateKey, QStringLiteral("InstallPath"), QStringLiteral("C:\\Apps\\Kelvane")));
     const QStringList files = valueFiles(world.hivePath(Root::CurrentUser));
     ASSERT_EQ(files.size(), 1);
     GetParam().apply(files.first());
 
-    EXPECT_FALSE(RegistryWorld::readValue(Root::CurrentUser, kKey, QStringLiteral("InstallPath")));
+    EXPECT_FALSE(RegistryWorld::readValue(Root::CurrentUser, StateKey, QStringLiteral("InstallPath")));
     if (!GetParam().rewritable)
         return;
-    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, kKey, QStringLiteral("InstallPath"), QStringLiteral("D:\\Again")))
+    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, StateKey, QStringLiteral("InstallPath"), QStringLiteral("D:\\Again")))
         << "a damaged value is replaced by the next write";
-    EXPECT_EQ(RegistryWorld::readString(Root::CurrentUser, kKey, QStringLiteral("InstallPath")), QStringLiteral("D:\\Again"));
+    EXPECT_EQ(RegistryWorld::readString(Root::CurrentUser, StateKey, QStringLiteral("InstallPath")), QStringLiteral("D:\\Again"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -319,7 +319,7 @@ TEST_F(Registry, AFileWhereAKeyShouldBeIsNoKey)
 
     Key key;
     EXPECT_EQ(Key::open(Root::LocalMachine, u"SOFTWARE", Access::Read, key), Result::NotFound);
-    EXPECT_EQ(Key::create(Root::LocalMachine, kKey.toStdU16String(), key), Result::Failed);
+    EXPECT_EQ(Key::create(Root::LocalMachine, StateKey.toStdU16String(), key), Result::Failed);
     EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, u"SOFTWARE"), Result::NotFound);
 }
 
@@ -347,7 +347,7 @@ QStringList hiddenEntries(const QString &folder)
 
 TEST_F(Registry, LeftoversOfEndedProcessesGoWithTheNextWriteOfTheKey)
 {
-    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion"), QStringLiteral("1.0")));
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, StateKey, QStringLiteral("InstalledVersion"), QStringLiteral("1.0")));
     const QString keyFolder = QFileInfo(valueFiles(world.hivePath(Root::LocalMachine)).first()).path();
     const qint64 ended = endedProcessId();
     ASSERT_GT(ended, 0);
@@ -364,12 +364,12 @@ TEST_F(Registry, LeftoversOfEndedProcessesGoWithTheNextWriteOfTheKey)
     const QString endedDelete = QStringLiteral(".d") + temporaryFileOf(ended);
     ASSERT_TRUE(QDir(keyFolder).mkpath(endedDelete + QStringLiteral("/ksub")));
     rewrite(QDir(keyFolder).filePath(endedDelete + QStringLiteral("/ksub/vvalue")), QByteArray("KRV1", 4));
-    EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion")), QStringLiteral("1.0"))
+    EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, StateKey, QStringLiteral("InstalledVersion")), QStringLiteral("1.0"))
         << "leftovers are invisible to readers";
     EXPECT_EQ(hiddenEntries(keyFolder).size(), 4) << "reading removes nothing";
 
-    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion"), QStringLiteral("2.0")));
-    EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion")), QStringLiteral("2.0"));
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, StateKey, QStringLiteral("InstalledVersion"), QStringLiteral("2.0")));
+    EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, StateKey, QStringLiteral("InstalledVersion")), QStringLiteral("2.0"));
     QStringList kept{runningFile, ownFile};
     kept.sort();
     EXPECT_EQ(hiddenEntries(keyFolder), kept)
@@ -381,39 +381,39 @@ TEST_F(Registry, LeftoversOfEndedProcessesGoWithTheNextWriteOfTheKey)
 TEST_F(Registry, AWriterKilledMidWriteLeavesAWholeValue)
 {
     QProcess writer;
-    writer.start(QStringLiteral(REGISTRY_PROBE_PATH), {QStringLiteral("writer"), QStringLiteral("machine"), kKey,
+    writer.start(QStringLiteral(REGISTRY_PROBE_PATH), {QStringLiteral("writer"), QStringLiteral("machine"), StateKey,
                                                        QStringLiteral("3"), QStringLiteral("100000")});
     ASSERT_TRUE(writer.waitForStarted());
     QElapsedTimer waited;
     waited.start();
-    while (!RegistryWorld::readValue(Root::LocalMachine, kKey, QStringLiteral("Shared")) && waited.elapsed() < 20000)
+    while (!RegistryWorld::readValue(Root::LocalMachine, StateKey, QStringLiteral("Shared")) && waited.elapsed() < 20000)
         QThread::msleep(5);
     QThread::msleep(50);
     writer.kill();
     ASSERT_TRUE(writer.waitForFinished());
     ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << "the writer was still writing when killed";
 
-    const auto shared = RegistryWorld::readValue(Root::LocalMachine, kKey, QStringLiteral("Shared"));
+    const auto shared = RegistryWorld::readValue(Root::LocalMachine, StateKey, QStringLiteral("Shared"));
     ASSERT_TRUE(shared);
     EXPECT_EQ(shared->bytes, QByteArray(65536, '\x03'));
 
-    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("After"), QStringLiteral("x")));
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, StateKey, QStringLiteral("After"), QStringLiteral("x")));
     const QString keyFolder = QFileInfo(valueFiles(world.hivePath(Root::LocalMachine)).first()).path();
     EXPECT_EQ(hiddenEntries(keyFolder), QStringList()) << "the next write removes what the killed writer left";
 }
 
 TEST_F(Registry, ConcurrentWriterProcessesLoseNoValueAndReadersSeeNoTornValue)
 {
-    constexpr int kWriters = 6;
-    constexpr int kValuesEach = 40;
-    ASSERT_TRUE(RegistryWorld::putValue(Root::LocalMachine, kKey, QStringLiteral("Shared"), ValueType::Binary, QByteArray(65536, '\x01')));
+    constexpr int Writers = 6;
+    constexpr int ValuesEach = 40;
+    ASSERT_TRUE(RegistryWorld::putValue(Root::LocalMachine, StateKey, QStringLiteral("Shared"), ValueType::Binary, QByteArray(65536, '\x01')));
     std::vector<std::unique_ptr<QProcess>> writers;
     QProcess reader;
-    reader.start(QStringLiteral(REGISTRY_PROBE_PATH), {QStringLiteral("reader"), QStringLiteral("machine"), kKey, QStringLiteral("3000")});
-    for (int id = 1; id <= kWriters; ++id) {
+    reader.start(QStringLiteral(REGISTRY_PROBE_PATH), {QStringLiteral("reader"), QStringLiteral("machine"), StateKey, QStringLiteral("3000")});
+    for (int id = 1; id <= Writers; ++id) {
         writers.push_back(std::make_unique<QProcess>());
-        writers.back()->start(QStringLiteral(REGISTRY_PROBE_PATH), {QStringLiteral("writer"), QStringLiteral("machine"), kKey,
-                                                                    QString::number(id), QString::number(kValuesEach)});
+        writers.back()->start(QStringLiteral(REGISTRY_PROBE_PATH), {QStringLiteral("writer"), QStringLiteral("machine"), StateKey,
+                                                                    QString::number(id), QString::number(ValuesEach)});
     }
     for (auto &writer : writers) {
         ASSERT_TRUE(writer->waitForFinished(120000));
@@ -425,13 +425,13 @@ TEST_F(Registry, ConcurrentWriterProcessesLoseNoValueAndReadersSeeNoTornValue)
     EXPECT_GT(counts[1].toInt(), 0);
     EXPECT_EQ(counts[3].trimmed().toInt(), 0) << "torn reads";
 
-    for (int id = 1; id <= kWriters; ++id) {
-        for (int i = 0; i < kValuesEach; ++i) {
-            EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, kKey, QStringLiteral("Writer%1-%2").arg(id).arg(i)),
+    for (int id = 1; id <= Writers; ++id) {
+        for (int i = 0; i < ValuesEach; ++i) {
+            EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, StateKey, QStringLiteral("Writer%1-%2").arg(id).arg(i)),
                       QStringLiteral("value %1 %2").arg(id).arg(i));
         }
     }
-    const auto shared = RegistryWorld::readValue(Root::LocalMachine, kKey, QStringLiteral("Shared"));
+    const auto shared = RegistryWorld::readValue(Root::LocalMachine, StateKey, QStringLiteral("Shared"));
     ASSERT_TRUE(shared);
     EXPECT_EQ(shared->bytes.size(), 65536);
     EXPECT_EQ(shared->bytes.count(shared->bytes.at(0)), 65536);
@@ -440,26 +440,26 @@ TEST_F(Registry, ConcurrentWriterProcessesLoseNoValueAndReadersSeeNoTornValue)
 TEST_F(Registry, AnOrdinaryUserCannotWriteTheMachineHive)
 {
     SKIP_UNLESS_ANOTHER_ACCOUNT_CAN_RUN();
-    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion"), QStringLiteral("1.0")));
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, StateKey, QStringLiteral("InstalledVersion"), QStringLiteral("1.0")));
     // QTemporaryDir is private to its owner; the other user must be able to walk into the hive.
     QFile::setPermissions(world.path(), QFile::permissions(world.path()) | QFile::ReadGroup | QFile::ExeGroup
                                             | QFile::ReadOther | QFile::ExeOther);
     const QStringList asNobody = {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
                                   QStringLiteral("--clear-groups"), QStringLiteral(REGISTRY_PROBE_PATH)};
     const QString setpriv = QStringLiteral("setpriv");
-    const QString canRead = runProbe(asNobody + QStringList{QStringLiteral("read"), QStringLiteral("machine"), kKey, QStringLiteral("InstalledVersion")}, setpriv);
+    const QString canRead = runProbe(asNobody + QStringList{QStringLiteral("read"), QStringLiteral("machine"), StateKey, QStringLiteral("InstalledVersion")}, setpriv);
     if (canRead != QLatin1String("Success"))
         GTEST_SKIP() << "nobody cannot run the probe from this build folder: " << canRead.toStdString();
 
-    const QStringList set = {QStringLiteral("set"), QStringLiteral("machine"), kKey, QStringLiteral("InstalledVersion"), QStringLiteral("9.9")};
+    const QStringList set = {QStringLiteral("set"), QStringLiteral("machine"), StateKey, QStringLiteral("InstalledVersion"), QStringLiteral("9.9")};
     EXPECT_EQ(runProbe(asNobody + set, setpriv), QStringLiteral("AccessDenied"));
-    EXPECT_EQ(runProbe(asNobody + QStringList{QStringLiteral("create"), QStringLiteral("machine"), kKey + QStringLiteral("\\New")}, setpriv),
+    EXPECT_EQ(runProbe(asNobody + QStringList{QStringLiteral("create"), QStringLiteral("machine"), StateKey + QStringLiteral("\\New")}, setpriv),
               QStringLiteral("AccessDenied"));
-    EXPECT_EQ(runProbe(asNobody + QStringList{QStringLiteral("delete-value"), QStringLiteral("machine"), kKey, QStringLiteral("InstalledVersion")}, setpriv),
+    EXPECT_EQ(runProbe(asNobody + QStringList{QStringLiteral("delete-value"), QStringLiteral("machine"), StateKey, QStringLiteral("InstalledVersion")}, setpriv),
               QStringLiteral("AccessDenied"));
-    EXPECT_EQ(runProbe(asNobody + QStringList{QStringLiteral("delete-tree"), QStringLiteral("machine"), kKey}, setpriv),
+    EXPECT_EQ(runProbe(asNobody + QStringList{QStringLiteral("delete-tree"), QStringLiteral("machine"), StateKey}, setpriv),
               QStringLiteral("AccessDenied"));
-    EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion")), QStringLiteral("1.0"));
+    EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, StateKey, QStringLiteral("InstalledVersion")), QStringLiteral("1.0"));
     EXPECT_EQ(runProbe(set), QStringLiteral("Success")) << "the owner still may";
 }
 
