@@ -101,9 +101,10 @@ std::optional<ucred> peerCredentials(int fd)
     return credentials;
 }
 
+// Never waits: a peer that reads nothing must not hold the sender.
 bool sendByte(int fd, char byte)
 {
-    return ::send(fd, &byte, 1, MSG_NOSIGNAL) == 1;
+    return ::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
 }
 
 int millisecondsLeft(Clock::time_point deadline)
@@ -239,6 +240,30 @@ ConnectOutcome connectSocket(const sockaddr_un &address, socklen_t length, Clock
             return ConnectOutcome::Full;
         std::this_thread::sleep_for(std::chrono::milliseconds(WaitRetryPauseMs));
     }
+}
+
+// The request of an admitted connection. The server speaks first, so that a client never has a
+// byte unread when its connection is closed (which would reset it and lose the answer); none when
+// the client says nothing in time.
+std::optional<char> admittedRequest(int fd)
+{
+    char request = 0;
+    if (!sendByte(fd, Ready) || receiveByte(fd, RequestTimeoutMs, &request) != ByteOutcome::Received)
+        return std::nullopt;
+    if (request != WaitRequest && request != OpenRequest)
+        sendByte(fd, Denied);
+    return request;
+}
+
+// Admits an open and learns the client's executable: from its process while its open waits for the
+// verdict (so its id still names it), else from the descriptor its first message carries. A client
+// that then goes without a word is dropped, as one that never asks.
+bool admitOpen(int fd, long processId, std::optional<std::u16string> *image)
+{
+    *image = processImagePath(processId);
+    if (!sendByte(fd, Admitted))
+        return false;
+    return *image || firstMessageArrives(fd, RequestTimeoutMs, image);
 }
 
 } // namespace
@@ -402,47 +427,18 @@ Result ServerPipe::connect()
             return Result::Failed;
         }
         const std::optional<ucred> credentials = peerCredentials(fd);
-        if (!credentials) {
-            closeDescriptor(fd);
-            continue;
-        }
-        // The server speaks first, so a client never has a byte unread when it is closed (which
-        // would reset the connection and lose the answer). A refused client is answered before it
-        // may say anything: a wait takes this as "free", an open as "refused".
-        if (!m_rule.admitsWriter(credentials->uid)) {
+        // A refused client is answered before it may say anything, and never holds the instance:
+        // a wait takes this as "free", an open as "refused".
+        if (!credentials || !m_rule.admitsWriter(credentials->uid)) {
             sendByte(fd, Denied);
             closeDescriptor(fd);
             continue;
         }
-        char request = 0;
-        if (!sendByte(fd, Ready)) {
-            closeDescriptor(fd);
-            continue;
-        }
-        if (receiveByte(fd, RequestTimeoutMs, &request) != ByteOutcome::Received) {
-            closeDescriptor(fd);
-            continue;
-        }
-        if (request == WaitRequest) {
+        const std::optional<char> request = admittedRequest(fd);
+        if (request == WaitRequest)
             sendByte(fd, InstanceFree);
-            closeDescriptor(fd);
-            continue;
-        }
-        if (request != OpenRequest) {
-            sendByte(fd, Denied);
-            closeDescriptor(fd);
-            continue;
-        }
-        // The client waits for the verdict, so its process id still names it.
-        std::optional<std::u16string> image = processImagePath(static_cast<long>(credentials->pid));
-        if (!sendByte(fd, Admitted)) {
-            closeDescriptor(fd);
-            continue;
-        }
-        // Only a client that the rule admits gets here; its own executable counts where the
-        // kernel does not show us its process's.
-        // A client that goes without a word is dropped, as one that never asks.
-        if (!image && !firstMessageArrives(fd, RequestTimeoutMs, &image)) {
+        std::optional<std::u16string> image;
+        if (request != OpenRequest || !admitOpen(fd, static_cast<long>(credentials->pid), &image)) {
             closeDescriptor(fd);
             continue;
         }
