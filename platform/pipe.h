@@ -112,9 +112,9 @@ public:
 
     // Process id of the server that created the instance.
     std::optional<long> serverProcessId() const;
-    // Whether the server that created the instance belongs to the session: on Windows the
-    // server's session, here the user that logind records for it (a session id in a process's
-    // environment proves nothing).
+    // Whether the server that created the instance belongs to the session: on Windows its
+    // session (GetNamedPipeServerSessionId); on Linux whether it runs as the user that logind
+    // records for the session (a session id in a process's environment proves nothing).
     bool serverBelongsToSession(std::uint32_t sessionId) const;
     // Writes one message; gives up with Timeout when the server takes none for 2 s.
     Result write(const void *data, std::size_t size, std::size_t *bytesWritten);
