@@ -32,6 +32,9 @@ Q_SIGNALS:
     void downloadProgress(int percent);
 
 private:
+    static QString freshCacheFile(const AppManifest &manifest);
+    static bool verifyPackage(const AppManifest &manifest, const QString &path, QString *errorText);
+
     QNetworkAccessManager *networkManager;
 };
 
