@@ -65,6 +65,30 @@ qint64 announcedLength(const QNetworkReply &reply)
     return contentLength.isValid() && converted ? announced : -1;
 }
 
+// One attempt. A body past the limit is not read on: an endless one would never end, and the
+// validator fails it on its size all the same.
+UpdateCore::AttemptResult fetchManifestOnce(UpdateCore::HttpTransfer &transfer, const QUrl &address, QByteArray *body,
+                                            QString *finalUrl)
+{
+    body->clear();
+    const auto readBody = [body](QNetworkReply &reply) {
+        const QByteArray arrived = reply.readAll();
+        if (!isErrorAnswer(reply))
+            body->append(arrived);
+        return body->size() < ManifestReadLimit;
+    };
+    const std::unique_ptr<UpdateCore::HttpExchange> exchange = transfer.get(address, {}, readBody);
+    QNetworkReply &reply = exchange->reply();
+    if (body->size() < ManifestReadLimit && reply.isOpen()) // a timed-out or cancelled reply is closed
+        readBody(reply);
+    const UpdateCore::AttemptResult verdict = body->size() >= ManifestReadLimit
+        ? UpdateCore::AttemptResult{UpdateCore::AttemptResult::Done, {}}
+        : transfer.judge(*exchange, body->size(), announcedLength(reply));
+    if (verdict.kind == UpdateCore::AttemptResult::Done)
+        *finalUrl = reply.url().toString();
+    return verdict;
+}
+
 UpdateCore::PackageInstaller::Context installationContext(const UpdateCore::InstallationState &state,
                                                           const AppManifest &manifest, const QString &packagePath)
 {
@@ -273,26 +297,8 @@ QByteArray ForceUpdateWorker::downloadManifest(QString *finalUrl, QString *error
     const QUrl address(ManifestAddress::manifestAddress(), QUrl::TolerantMode);
 
     QByteArray body;
-    const UpdateCore::AttemptResult result = transfer.run([&](int) {
-        body.clear();
-        // A body past the limit is not read on: an endless one would never end.
-        const auto readBody = [&body](QNetworkReply &reply) {
-            const QByteArray arrived = reply.readAll();
-            if (!isErrorAnswer(reply))
-                body += arrived;
-            return body.size() < ManifestReadLimit;
-        };
-        const std::unique_ptr<UpdateCore::HttpExchange> exchange = transfer.get(address, {}, readBody);
-        QNetworkReply &reply = exchange->reply();
-        if (body.size() < ManifestReadLimit && reply.isOpen()) // a timed-out or cancelled reply is closed
-            readBody(reply);
-        const UpdateCore::AttemptResult verdict = body.size() >= ManifestReadLimit
-            ? UpdateCore::AttemptResult{UpdateCore::AttemptResult::Done, {}}
-            : transfer.judge(*exchange, body.size(), announcedLength(reply));
-        if (verdict.kind == UpdateCore::AttemptResult::Done)
-            *finalUrl = reply.url().toString();
-        return verdict;
-    });
+    const UpdateCore::AttemptResult result =
+        transfer.run([&](int) { return fetchManifestOnce(transfer, address, &body, finalUrl); });
     if (result.kind != UpdateCore::AttemptResult::Done) {
         *error = result.text;
         return {};

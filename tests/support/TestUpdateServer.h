@@ -31,6 +31,7 @@ struct RecordedRequest
 //   Response::ok(manifest).withHeader("Content-Type", "application/json")
 //   Response::content(package)          // answers "Range: bytes=N-" with 206 and Content-Range
 //   Response::ok(body).chunked(false).closeAfterBody()   // chunked, cut before the last chunk
+//   Response::endless()                 // sends until the client closes the connection
 class Response
 {
 public:
