@@ -93,35 +93,41 @@ public:
 private:
     AttemptResult attempt(int number)
     {
+        QFile file(m_path);
+        if (!beginAttempt(number, file))
+            return {AttemptResult::GiveUp, m_abandonText};
+        const std::unique_ptr<HttpExchange> exchange = m_transfer.get(
+            QUrl(m_manifest.zipUrl, QUrl::TolerantMode), rangeHeader(),
+            [this](QNetworkReply &reply) { return writeArrival(reply); },
+            [this](qint64 bytesReceived) { reportProgress(bytesReceived); });
+        if (!finishCacheFile(exchange->reply())) {
+            m_abandonText = m_rangeError;
+            return {AttemptResult::GiveUp, m_abandonText};
+        }
+        if (!m_rangeError.isEmpty()) // the range check rejected during the transfer
+            return {AttemptResult::GiveUp, m_rangeError};
+        return judge(*exchange);
+    }
+
+    // Opens the cache file where this attempt writes: after what the attempts before left, when
+    // that is a beginning of the package.
+    bool beginAttempt(int number, QFile &file)
+    {
         m_number = number;
+        m_file = &file;
         const qint64 existingSize = cachedSize(m_path);
         m_resumeOffset = existingSize > 0 && existingSize < m_manifest.zipSize ? existingSize : 0;
-        QFile file(m_path);
+        m_progressBase = m_resumeOffset;
+        m_rangeChecked = false;
+        m_rangeError.clear();
         if (!openCacheFile(file))
-            return {AttemptResult::GiveUp, m_abandonText};
+            return false;
         if (m_resumeOffset > 0) {
             Q_EMIT m_downloader.statusMessage(QStringLiteral("resuming download"));
             UpdateLogger::log(
                 QStringLiteral("download retry %1: resuming from byte %2").arg(number).arg(m_resumeOffset));
         }
-
-        m_file = &file;
-        m_progressBase = m_resumeOffset;
-        m_rangeChecked = false;
-        m_rangeError.clear();
-        const std::unique_ptr<HttpExchange> exchange = m_transfer.get(
-            QUrl(m_manifest.zipUrl, QUrl::TolerantMode), rangeHeader(),
-            [this](QNetworkReply &reply) { return writeArrival(reply); },
-            [this](qint64 bytesReceived) { reportProgress(bytesReceived); });
-        const bool finished = finishCacheFile(exchange->reply());
-        m_file = nullptr;
-        if (!finished) {
-            m_abandonText = m_rangeError;
-            return {AttemptResult::GiveUp, m_abandonText};
-        }
-        if (!m_rangeError.isEmpty())
-            return {AttemptResult::GiveUp, m_rangeError};
-        return judge(*exchange);
+        return true;
     }
 
     // Resuming continues the file at the offset; a fresh start truncates it.
@@ -164,8 +170,8 @@ private:
         return true;
     }
 
-    // The range check that no data ran during the transfer, and whatever the reply still holds.
-    // False when the range check rejects here: the file is gone.
+    // After the transfer: the range check, when no data came to run it, then whatever the reply
+    // still holds. False when the range check rejects here: the file is gone.
     bool finishCacheFile(QNetworkReply &reply)
     {
         const bool packageData = hasSuccessStatus(reply);
