@@ -12,22 +12,6 @@
 
 namespace UpdateCore {
 
-HttpExchange::HttpExchange(QNetworkReply *reply)
-    : m_reply(reply)
-{
-}
-
-HttpExchange::~HttpExchange()
-{
-    m_reply->deleteLater();
-}
-
-void HttpExchange::cancel()
-{
-    m_cancelled = true;
-    m_reply->abort();
-}
-
 HttpTransfer::HttpTransfer(QNetworkAccessManager &manager, const TransferSettings &settings)
     : m_manager(manager)
     , m_settings(settings)

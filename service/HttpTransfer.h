@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/HttpExchange.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -10,7 +12,6 @@
 #include <memory>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace UpdateCore {
 
@@ -34,25 +35,6 @@ struct AttemptResult
     enum Kind { Done, Retry, GiveUp };
     Kind kind = Done;
     QString text; // Retry: the reason for the retry line; GiveUp: the error text
-};
-
-// One GET in flight, then finished. Owns its reply, which it schedules for deletion.
-class HttpExchange
-{
-public:
-    explicit HttpExchange(QNetworkReply *reply);
-    ~HttpExchange();
-    HttpExchange(const HttpExchange &) = delete;
-    HttpExchange &operator=(const HttpExchange &) = delete;
-
-    QNetworkReply &reply() const { return *m_reply; }
-    // Ended by this side (a handler's refusal, a quit of the application), not by the network.
-    bool cancelled() const { return m_cancelled; }
-    void cancel();
-
-private:
-    QNetworkReply *m_reply;
-    bool m_cancelled = false;
 };
 
 // The road that the manifest fetch and the package download share: GET requests with the client
