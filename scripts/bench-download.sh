@@ -46,6 +46,7 @@ maximum() { sort -g | tail -n 1; }
 # Wall-clock seconds of a command, its output discarded.
 seconds() { /usr/bin/time -f %e -o "$work/elapsed" "$@" >/dev/null 2>&1; cat "$work/elapsed"; }
 
+# Run in this shell, not in a command substitution, so that stop_server knows the process.
 start_server() {
     "$file_server" "$1" >"$work/server.out" 2>"$work/server.err" &
     server_pid=$!
@@ -53,7 +54,6 @@ start_server() {
         grep -q '^port ' "$work/server.out" 2>/dev/null && break
         sleep 0.05
     done
-    awk '/^port / { print $2 }' "$work/server.out"
 }
 
 rows=()
@@ -63,7 +63,8 @@ for size_mib in $sizes_mib; do
     echo "== ${size_mib} MiB: making the package" >&2
     head -c "$bytes" /dev/urandom >"$package"
     sha256="$(sha256sum "$package" | cut -d' ' -f1)"
-    port="$(start_server "$package")"
+    start_server "$package"
+    port="$(awk '/^port / { print $2 }' "$work/server.out")"
     [ -n "$port" ] || { cat "$work/server.err" >&2; exit 1; }
     url="http://127.0.0.1:$port/kelvane.zip"
 
@@ -88,6 +89,8 @@ for size_mib in $sizes_mib; do
         rm -rf "$work/ProgramData"
 
         sum_s+=("$(seconds sha256sum "$package")")
+        echo "   curl -o ${curl_s[-1]} s, download ${download_s[-1]} s, verify ${verify_s[-1]} s," \
+            "sha256sum ${sum_s[-1]} s, peak ${peak_kib[-1]} KiB" >&2
     done
     stop_server
     rm -f "$package"
