@@ -1,5 +1,6 @@
 #include "core/InstallRegistry.h"
 
+#include "support/OtherAccount.h"
 #include "support/PeFileBuilder.h"
 #include "support/RegistryWorld.h"
 #include "support/ScopedEnvironment.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QProcess>
 
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -180,8 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InstallRegistryTest, AnOrdinaryUserGetsTheFileVersionWhileTheMachineStateStaysAsItIs)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to read the state as the unprivileged user nobody";
+    SKIP_UNLESS_ANOTHER_ACCOUNT_CAN_RUN();
     const QString folder = installFolderWithExe(PeFileBuilder::Version{2, 0, 0, 0});
     ASSERT_TRUE(put(Root::LocalMachine, "InstallPath", folder));
     ASSERT_TRUE(put(Root::LocalMachine, "InstalledVersion", QStringLiteral("1.0")));

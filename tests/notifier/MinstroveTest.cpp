@@ -1,4 +1,5 @@
 #include "MinstroveWorld.h"
+#include "support/OtherAccount.h"
 #include "support/RegistryWorld.h"
 #include "support/ScopedEnvironment.h"
 
@@ -161,8 +162,7 @@ TEST_F(Minstrove, APipeNameHeldByAnotherProcessStopsTheListenerForGood)
 
 TEST_F(Minstrove, AClientWithoutAdministratorRightsCannotOpenThePipe)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the client as the unprivileged user nobody";
+    SKIP_UNLESS_ANOTHER_ACCOUNT_CAN_RUN();
     startServing();
     // The temporary world must be open to the other user for it to find its session and program.
     for (QString folder = world.binariesFolder(); folder.startsWith(world.path(QString())); folder = QFileInfo(folder).path())

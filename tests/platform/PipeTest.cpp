@@ -1,5 +1,6 @@
 #include "platform/pipe.h"
 #include "platform/session.h"
+#include "support/OtherAccount.h"
 #include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -195,8 +196,7 @@ TEST_F(Pipe, ABusyInstanceIsWaitedForUpToTheTimeOutAndTakenWhenItsSuccessorComes
 
 TEST_F(Pipe, AClientThatTheRuleRefusesFailsToOpenAndIsNeverSeenByTheServer)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the probe as the unprivileged user nobody";
+    SKIP_UNLESS_ANOTHER_ACCOUNT_CAN_RUN();
     ServerPipe server;
     ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
     std::atomic<long> firstSeen{0};
@@ -232,8 +232,7 @@ TEST_F(Pipe, AClientThatTheRuleRefusesFailsToOpenAndIsNeverSeenByTheServer)
 
 TEST_F(Pipe, AServerOfAnotherUserStillLearnsTheExecutableOfItsPrivilegedClient)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the server as the unprivileged user nobody";
+    SKIP_UNLESS_ANOTHER_ACCOUNT_CAN_RUN();
     // As with Minstrove in a user's session and Halcyra as root: /proc/PID/exe of the client is
     // closed to the server.
     QProcess server;

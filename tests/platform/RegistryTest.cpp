@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "support/OtherAccount.h"
 #include "support/RegistryWorld.h"
 
 #include <QDirIterator>
@@ -333,8 +334,7 @@ TEST_F(Registry, ConcurrentWriterProcessesLoseNoValueAndReadersSeeNoTornValue)
 
 TEST_F(Registry, AnOrdinaryUserCannotWriteTheMachineHive)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the probe as the unprivileged user nobody";
+    SKIP_UNLESS_ANOTHER_ACCOUNT_CAN_RUN();
     ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion"), QStringLiteral("1.0")));
     // QTemporaryDir is private to its owner; the other user must be able to walk into the hive.
     QFile::setPermissions(world.path(), QFile::permissions(world.path()) | QFile::ReadGroup | QFile::ExeGroup

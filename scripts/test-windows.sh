@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests under wine: a throwaway wine prefix, one wineserver kept warm for
+# the whole run, ctest with the test executables started through wine.
+#
+#   scripts/test-windows.sh <project build folder> [ctest arguments...]
+set -euo pipefail
+
+build="${1:?usage: test-windows.sh <project build folder> [ctest arguments...]}"
+shift
+
+prefix="$(mktemp -d "${TMPDIR:-/tmp}/kelvane-wine.XXXXXX")"
+export WINEPREFIX="$prefix"
+export WINEDEBUG=-all
+export DISPLAY=
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+finish() {
+    wineserver -k 2>/dev/null || true
+    rm -rf "$prefix"
+}
+trap finish EXIT
+
+wineserver -p
+wineboot -i >/dev/null 2>&1
+# Windows (EnumWindows, WM_CLOSE) need a graphics driver; the null one needs no display.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
