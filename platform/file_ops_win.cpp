@@ -10,6 +10,13 @@ bool moveReplaceExisting(const std::u16string &source, const std::u16string &tar
 {
     if (win::holdsNul(source) || win::holdsNul(target))
         return false;
+    const DWORD sourceAttributes = ::GetFileAttributesW(win::wide(source));
+    if (sourceAttributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    // Windows refuses to let a folder replace anything; some file systems (wine's among them)
+    // would let it replace a file.
+    if ((sourceAttributes & FILE_ATTRIBUTE_DIRECTORY) && ::GetFileAttributesW(win::wide(target)) != INVALID_FILE_ATTRIBUTES)
+        return false;
     // No MOVEFILE_COPY_ALLOWED: a move never turns into a copy across volumes.
     return ::MoveFileExW(win::wide(source), win::wide(target), MOVEFILE_REPLACE_EXISTING) != 0;
 }

@@ -24,6 +24,9 @@ std::optional<FixedFileInfo> readFixedFileInfo(const std::u16string &path)
     if (!::VerQueryValueW(block.data(), L"\\", &record, &length) || !record || length < sizeof(VS_FIXEDFILEINFO))
         return std::nullopt;
     const auto *fixed = static_cast<const VS_FIXEDFILEINFO *>(record);
+    // A block cut short in the file reads as zeros past its end, without the record's signature.
+    if (fixed->dwSignature != 0xFEEF04BD)
+        return std::nullopt;
     FixedFileInfo info;
     info.fileVersionMS = fixed->dwFileVersionMS;
     info.fileVersionLS = fixed->dwFileVersionLS;
