@@ -18,16 +18,21 @@ namespace {
 class RenamedProgram : public ::testing::Test
 {
 protected:
-    void start(const char *closeRequest)
+    void start(const char *closeRequest) { startAnother(m_process, closeRequest); }
+
+    // One more instance of the same copy.
+    void startAnother(QProcess &process, const char *closeRequest)
     {
         const QString program = QStringLiteral(APP_PROBE_PATH);
         const QString copy = copyPath();
-        ASSERT_TRUE(QFile::copy(program, copy));
-        QFile::setPermissions(copy, QFile::permissions(program) | QFile::ExeOwner);
-        m_process.start(copy, {QString::fromLatin1(closeRequest)});
-        ASSERT_TRUE(m_process.waitForStarted(5000));
-        ASSERT_TRUE(m_process.waitForReadyRead(10000));
-        ASSERT_EQ(m_process.readLine().trimmed(), QByteArray("ready")) << "the close request can reach it";
+        if (!QFile::exists(copy)) {
+            ASSERT_TRUE(QFile::copy(program, copy));
+            QFile::setPermissions(copy, QFile::permissions(program) | QFile::ExeOwner);
+        }
+        process.start(copy, {QString::fromLatin1(closeRequest)});
+        ASSERT_TRUE(process.waitForStarted(5000));
+        ASSERT_TRUE(process.waitForReadyRead(10000));
+        ASSERT_EQ(process.readLine().trimmed(), QByteArray("ready")) << "the close request can reach it";
     }
 
     long childId() const { return static_cast<long>(m_process.processId()); }
@@ -35,12 +40,15 @@ protected:
 
     void TearDown() override
     {
-        m_process.kill();
-        m_process.waitForFinished(5000);
+        for (QProcess *process : {&m_process, &m_other}) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
     }
 
     QTemporaryDir m_folder;
     QProcess m_process;
+    QProcess m_other;
 };
 
 TEST_F(RenamedProgram, SnapshotListsTheProcessByExecutableNameAndTheHandleReadsItsPath)
@@ -73,6 +81,30 @@ TEST_F(RenamedProgram, CloseRequestEndsAProcessThatHonoursIt)
     EXPECT_TRUE(handle.waitForExit(5000));
     EXPECT_FALSE(handle.isRunning());
 }
+
+TEST_F(RenamedProgram, CloseRequestReachesNoOtherInstanceOfTheSameProgram)
+{
+    start("honour");
+    startAnother(m_other, "honour");
+    const platform::ProcessHandle handle = platform::ProcessHandle::open(childId());
+    const platform::ProcessHandle other = platform::ProcessHandle::open(static_cast<long>(m_other.processId()));
+
+    ASSERT_TRUE(handle.requestClose());
+    EXPECT_TRUE(handle.waitForExit(5000));
+    EXPECT_TRUE(other.isRunning());
+}
+
+#ifdef _WIN32
+// Only visible windows are asked to close, as the installer asks them.
+TEST_F(RenamedProgram, CloseRequestLeavesAProcessWithoutAVisibleWindowAlone)
+{
+    start("hidden");
+    const platform::ProcessHandle handle = platform::ProcessHandle::open(childId());
+
+    EXPECT_FALSE(handle.requestClose());
+    EXPECT_FALSE(handle.waitForExit(300));
+}
+#endif
 
 TEST_F(RenamedProgram, TerminateEndsAProcessThatIgnoresTheCloseRequest)
 {

@@ -1,6 +1,7 @@
 // Plays the installed application for the process tests: a visible top-level window that closes
-// on WM_CLOSE or ignores it; prints "ready" once the window is shown, and ends after a minute.
-//   app_probe honour|ignore
+// on WM_CLOSE or ignores it, or a window never shown; prints "ready" once the window is there, and
+// ends after a minute.
+//   app_probe honour|ignore|hidden
 
 #include "support/WindowsApi.h"
 
@@ -48,8 +49,10 @@ int main(int argc, char **argv)
                                     CW_USEDEFAULT, 320, 200, nullptr, nullptr, windowClass.hInstance, nullptr);
     if (!window)
         return 1;
-    ::ShowWindow(window, SW_SHOW);
-    ::UpdateWindow(window);
+    if (std::strcmp(argv[1], "hidden") != 0) {
+        ::ShowWindow(window, SW_SHOW);
+        ::UpdateWindow(window);
+    }
     ::SetTimer(window, 1, 60000, nullptr);
     std::printf("ready\n");
     std::fflush(stdout);
