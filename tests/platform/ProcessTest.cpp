@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "support/AppProbe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,16 +24,8 @@ protected:
     // One more instance of the same copy.
     void startAnother(QProcess &process, const char *closeRequest)
     {
-        const QString program = QStringLiteral(APP_PROBE_PATH);
-        const QString copy = copyPath();
-        if (!QFile::exists(copy)) {
-            ASSERT_TRUE(QFile::copy(program, copy));
-            QFile::setPermissions(copy, QFile::permissions(program) | QFile::ExeOwner);
-        }
-        process.start(copy, {QString::fromLatin1(closeRequest)});
-        ASSERT_TRUE(process.waitForStarted(5000));
-        ASSERT_TRUE(process.waitForReadyRead(10000));
-        ASSERT_EQ(process.readLine().trimmed(), QByteArray("ready")) << "the close request can reach it";
+        ASSERT_TRUE(appprobe::start(process, copyPath(), closeRequest))
+            << "the close request could not reach it: " << process.readAllStandardError().toStdString();
     }
 
     long childId() const { return static_cast<long>(m_process.processId()); }
