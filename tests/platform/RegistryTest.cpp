@@ -96,6 +96,16 @@ TEST_F(Registry, DeleteTreeRemovesTheKeyWithItsValuesAndSubKeys)
     EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, u""), Result::Failed) << "a root is never deleted";
 }
 
+TEST_F(Registry, ARootWhereNoKeyCanBeCreatedFailsTheCreateAndLeavesTheOtherRootAlone)
+{
+    ASSERT_TRUE(world.blockKeyCreation(Root::LocalMachine));
+    Key key;
+    EXPECT_NE(Key::create(Root::LocalMachine, kKey.toStdU16String(), key), Result::Success);
+    EXPECT_FALSE(key.isOpen());
+    EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, kKey));
+    EXPECT_EQ(Key::create(Root::CurrentUser, kKey.toStdU16String(), key), Result::Success);
+}
+
 TEST_F(Registry, AWriterKilledMidWriteLeavesAWholeValue)
 {
     QProcess writer;
