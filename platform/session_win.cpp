@@ -3,7 +3,7 @@
 
 namespace platform::session {
 
-std::uint32_t activeConsoleSessionId() { return kNoSession; }
+std::uint32_t activeConsoleSessionId() { return NoSession; }
 bool processIdToSessionId(long, std::uint32_t *) { return false; }
 long currentProcessId() { return 0; }
 

@@ -26,8 +26,8 @@ using platform::pipe::ClientPipe;
 using platform::pipe::Result;
 using platform::pipe::ServerPipe;
 
-constexpr char16_t kNotifierRule[] = u"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)";
-const std::u16string kName = u"\\\\.\\pipe\\Kelvane.Minstrove.7";
+constexpr char16_t NotifierRule[] = u"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)";
+const std::u16string PipeName = u"\\\\.\\pipe\\Kelvane.Minstrove.7";
 
 // Each test gets its own pipe namespace, so parallel runs never meet.
 class Pipe : public ::testing::Test
@@ -38,7 +38,7 @@ protected:
         env.set("PLATFORM_PIPE_NAMESPACE", QByteArray("pipe-test-") + QByteArray::number(qint64(::getpid())));
     }
 
-    static AccessRule notifierRule() { return *AccessRule::fromSddl(kNotifierRule); }
+    static AccessRule notifierRule() { return *AccessRule::fromSddl(NotifierRule); }
 
     // Reads whole messages the way the notifier does: 4096 bytes at a time.
     static Result readMessage(ServerPipe &pipe, std::string *message, int *reads)
@@ -81,17 +81,17 @@ TEST_F(Pipe, WithoutAnInstanceTheWaitAndTheOpenFailAtOnce)
 {
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(platform::pipe::waitForInstance(kName, 5000), Result::NotFound);
+    EXPECT_EQ(platform::pipe::waitForInstance(PipeName, 5000), Result::NotFound);
     EXPECT_LT(timer.elapsed(), 4000) << "a missing pipe is not waited for";
     ClientPipe client;
-    EXPECT_EQ(ClientPipe::open(kName, client), Result::NotFound);
+    EXPECT_EQ(ClientPipe::open(PipeName, client), Result::NotFound);
     EXPECT_FALSE(client.isOpen());
 }
 
 TEST_F(Pipe, NamesAreCaseInsensitiveLocalAndHoldOneInstance)
 {
     ServerPipe server;
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
     ServerPipe second;
     EXPECT_EQ(ServerPipe::create(u"\\\\.\\PIPE\\kelvane.minstrove.7", notifierRule(), second), Result::Busy);
     std::thread acceptor([&] { server.connect(); });
@@ -103,20 +103,20 @@ TEST_F(Pipe, NamesAreCaseInsensitiveLocalAndHoldOneInstance)
     EXPECT_EQ(ServerPipe::create(u"Kelvane.Minstrove.7", notifierRule(), second), Result::InvalidName);
 
     server.close();
-    EXPECT_EQ(platform::pipe::waitForInstance(kName, 1000), Result::NotFound) << "the name goes with its instance";
-    EXPECT_EQ(ServerPipe::create(kName, notifierRule(), second), Result::Success);
+    EXPECT_EQ(platform::pipe::waitForInstance(PipeName, 1000), Result::NotFound) << "the name goes with its instance";
+    EXPECT_EQ(ServerPipe::create(PipeName, notifierRule(), second), Result::Success);
 }
 
 TEST_F(Pipe, MessagesKeepTheirBoundariesAndOutliveTheClient)
 {
     ServerPipe server;
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
     const std::string longMessage(10000, 'x');
     std::atomic<bool> clientDone{false};
     std::thread clientThread([&] {
-        ASSERT_EQ(platform::pipe::waitForInstance(kName, 3000), Result::Success);
+        ASSERT_EQ(platform::pipe::waitForInstance(PipeName, 3000), Result::Success);
         ClientPipe client;
-        ASSERT_EQ(ClientPipe::open(kName, client), Result::Success);
+        ASSERT_EQ(ClientPipe::open(PipeName, client), Result::Success);
         EXPECT_EQ(client.serverProcessId(), std::optional<long>(::getpid()));
         EXPECT_TRUE(writeText(client, longMessage + "!"));
         EXPECT_TRUE(writeText(client, "second"));
@@ -142,10 +142,10 @@ TEST_F(Pipe, MessagesKeepTheirBoundariesAndOutliveTheClient)
 TEST_F(Pipe, EachSideLearnsTheOtherProcessId)
 {
     ServerPipe server;
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
     QProcess probe;
     probe.start(QStringLiteral(PIPE_PROBE_PATH),
-                {QStringLiteral("client"), QString::fromStdU16String(kName), QStringLiteral("3000"), QStringLiteral("hello")});
+                {QStringLiteral("client"), QString::fromStdU16String(PipeName), QStringLiteral("3000"), QStringLiteral("hello")});
     ASSERT_TRUE(probe.waitForStarted());
     ASSERT_EQ(server.connect(), Result::Success);
     EXPECT_EQ(server.clientProcessId(), std::optional<long>(probe.processId()));
@@ -163,33 +163,33 @@ TEST_F(Pipe, EachSideLearnsTheOtherProcessId)
 TEST_F(Pipe, ABusyInstanceIsWaitedForUpToTheTimeOutAndTakenWhenItsSuccessorComes)
 {
     auto server = std::make_unique<ServerPipe>();
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), *server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), *server), Result::Success);
     ClientPipe first;
     std::thread opener([&] {
-        ASSERT_EQ(platform::pipe::waitForInstance(kName, 3000), Result::Success);
-        EXPECT_EQ(ClientPipe::open(kName, first), Result::Success);
+        ASSERT_EQ(platform::pipe::waitForInstance(PipeName, 3000), Result::Success);
+        EXPECT_EQ(ClientPipe::open(PipeName, first), Result::Success);
     });
     ASSERT_EQ(server->connect(), Result::Success);
     opener.join();
 
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(platform::pipe::waitForInstance(kName, 300), Result::Timeout);
+    EXPECT_EQ(platform::pipe::waitForInstance(PipeName, 300), Result::Timeout);
     EXPECT_GE(timer.elapsed(), 290) << "the wait lasts its time-out";
 
     std::atomic<int> lateWait{-1};
-    std::thread waiter([&] { lateWait = static_cast<int>(platform::pipe::waitForInstance(kName, 5000)); });
+    std::thread waiter([&] { lateWait = static_cast<int>(platform::pipe::waitForInstance(PipeName, 5000)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // The server's cycle: disconnect, close, and create the next instance.
     server->disconnect();
     server = std::make_unique<ServerPipe>();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), *server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), *server), Result::Success);
     std::thread acceptor([&] { server->connect(); });
     waiter.join();
     EXPECT_EQ(lateWait.load(), static_cast<int>(Result::Success));
     ClientPipe late;
-    EXPECT_EQ(ClientPipe::open(kName, late), Result::Success);
+    EXPECT_EQ(ClientPipe::open(PipeName, late), Result::Success);
     acceptor.join();
     EXPECT_TRUE(server->clientProcessId().has_value());
 }
@@ -198,7 +198,7 @@ TEST_F(Pipe, AClientThatTheRuleRefusesFailsToOpenAndIsNeverSeenByTheServer)
 {
     SKIP_UNLESS_ANOTHER_ACCOUNT_CAN_RUN();
     ServerPipe server;
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
     std::atomic<long> firstSeen{0};
     std::thread acceptor([&] {
         if (server.connect() == Result::Success)
@@ -208,14 +208,14 @@ TEST_F(Pipe, AClientThatTheRuleRefusesFailsToOpenAndIsNeverSeenByTheServer)
     QProcess nobody;
     nobody.start(QStringLiteral("setpriv"),
                  {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
-                  QStringLiteral(PIPE_PROBE_PATH), QStringLiteral("client"), QString::fromStdU16String(kName),
+                  QStringLiteral(PIPE_PROBE_PATH), QStringLiteral("client"), QString::fromStdU16String(PipeName),
                   QStringLiteral("3000"), QStringLiteral("refused")});
     ASSERT_TRUE(nobody.waitForFinished(10000));
     const QString output = QString::fromUtf8(nobody.readAllStandardOutput());
     if (!output.contains(QLatin1String("wait "))) {
         ClientPipe unblock;
-        platform::pipe::waitForInstance(kName, 1000);
-        ClientPipe::open(kName, unblock);
+        platform::pipe::waitForInstance(PipeName, 1000);
+        ClientPipe::open(PipeName, unblock);
         acceptor.join();
         GTEST_SKIP() << "nobody cannot run the probe from this build folder";
     }
@@ -224,8 +224,8 @@ TEST_F(Pipe, AClientThatTheRuleRefusesFailsToOpenAndIsNeverSeenByTheServer)
     EXPECT_EQ(firstSeen.load(), 0);
 
     ClientPipe admitted;
-    ASSERT_EQ(platform::pipe::waitForInstance(kName, 3000), Result::Success);
-    ASSERT_EQ(ClientPipe::open(kName, admitted), Result::Success);
+    ASSERT_EQ(platform::pipe::waitForInstance(PipeName, 3000), Result::Success);
+    ASSERT_EQ(ClientPipe::open(PipeName, admitted), Result::Success);
     acceptor.join();
     EXPECT_EQ(firstSeen.load(), long(::getpid())) << "the first client the server sees is the admitted one";
 }
@@ -238,12 +238,12 @@ TEST_F(Pipe, AServerOfAnotherUserStillLearnsTheExecutableOfItsPrivilegedClient)
     QProcess server;
     server.start(QStringLiteral("setpriv"),
                  {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
-                  QStringLiteral(PIPE_PROBE_PATH), QStringLiteral("serve"), QString::fromStdU16String(kName), QStringLiteral("1")});
+                  QStringLiteral(PIPE_PROBE_PATH), QStringLiteral("serve"), QString::fromStdU16String(PipeName), QStringLiteral("1")});
     if (probeLine(server, QStringLiteral("ready")).isEmpty())
         GTEST_SKIP() << "nobody cannot run the probe from this build folder";
-    ASSERT_EQ(platform::pipe::waitForInstance(kName, 3000), Result::Success);
+    ASSERT_EQ(platform::pipe::waitForInstance(PipeName, 3000), Result::Success);
     ClientPipe client;
-    ASSERT_EQ(ClientPipe::open(kName, client), Result::Success);
+    ASSERT_EQ(ClientPipe::open(PipeName, client), Result::Success);
     EXPECT_TRUE(writeText(client, "hello"));
     client.close();
     EXPECT_EQ(probeLine(server, QStringLiteral("image")).toStdString(),
@@ -274,7 +274,7 @@ TEST_P(PipeAccessRule, AdmitsWritersByTrusteeAndRight)
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, PipeAccessRule,
-    ::testing::Values(RuleCase{"SystemAndAdministratorsOnly", kNotifierRule, true, true, false},
+    ::testing::Values(RuleCase{"SystemAndAdministratorsOnly", NotifierRule, true, true, false},
                       RuleCase{"EveryoneMayWrite", u"D:(A;;GRGW;;;WD)", true, true, true},
                       RuleCase{"ReadOnlyForEveryone", u"D:P(A;;GR;;;WD)", true, false, false},
                       RuleCase{"EmptyDaclAdmitsNobody", u"D:P", true, false, false},
