@@ -33,7 +33,7 @@ public:
     // An invalid handle when no such process exists or it may not be reached.
     static ProcessHandle open(long processId);
 
-    bool isValid() const { return m_handle != kNoHandle; }
+    bool isValid() const { return m_handle != NoHandle; }
     long processId() const { return m_processId; }
 
     // Full path of the executable of this very process; nothing when it cannot be read or the
@@ -53,12 +53,12 @@ public:
 private:
     // Wide enough for a descriptor and for a Windows process handle.
     using Handle = std::intptr_t;
-    static constexpr Handle kNoHandle = -1;
+    static constexpr Handle NoHandle = -1;
 
     ProcessHandle(Handle handle, long processId) : m_handle(handle), m_processId(processId) {}
     void close();
 
-    Handle m_handle = kNoHandle;
+    Handle m_handle = NoHandle;
     long m_processId = 0;
 };
 

@@ -89,7 +89,7 @@ ProcessHandle::~ProcessHandle()
 }
 
 ProcessHandle::ProcessHandle(ProcessHandle &&other) noexcept
-    : m_handle(std::exchange(other.m_handle, kNoHandle)), m_processId(std::exchange(other.m_processId, 0))
+    : m_handle(std::exchange(other.m_handle, NoHandle)), m_processId(std::exchange(other.m_processId, 0))
 {
 }
 
@@ -97,7 +97,7 @@ ProcessHandle &ProcessHandle::operator=(ProcessHandle &&other) noexcept
 {
     if (this != &other) {
         close();
-        m_handle = std::exchange(other.m_handle, kNoHandle);
+        m_handle = std::exchange(other.m_handle, NoHandle);
         m_processId = std::exchange(other.m_processId, 0);
     }
     return *this;
@@ -107,7 +107,7 @@ void ProcessHandle::close()
 {
     if (isValid())
         ::close(static_cast<int>(m_handle));
-    m_handle = kNoHandle;
+    m_handle = NoHandle;
 }
 
 ProcessHandle ProcessHandle::open(long processId)

@@ -438,7 +438,7 @@ void removeLeftoversOfEndedProcesses(int folder)
 
 Key::~Key() { close(); }
 
-Key::Key(Key &&other) noexcept : m_handle(other.m_handle), m_access(other.m_access) { other.m_handle = kNoHandle; }
+Key::Key(Key &&other) noexcept : m_handle(other.m_handle), m_access(other.m_access) { other.m_handle = NoHandle; }
 
 Key &Key::operator=(Key &&other) noexcept
 {
@@ -446,7 +446,7 @@ Key &Key::operator=(Key &&other) noexcept
         close();
         m_handle = other.m_handle;
         m_access = other.m_access;
-        other.m_handle = kNoHandle;
+        other.m_handle = NoHandle;
     }
     return *this;
 }
@@ -455,7 +455,7 @@ void Key::close()
 {
     if (isOpen())
         ::close(static_cast<int>(m_handle));
-    m_handle = kNoHandle;
+    m_handle = NoHandle;
 }
 
 Result Key::open(Root root, const std::u16string &subKey, Access access, Key &key)

@@ -38,7 +38,7 @@ public:
 #ifdef _WIN32
         const std::wstring folderKey = L"Software\\KelvaneTests\\" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdWString();
         m_redirection = std::make_unique<testregistry::Redirection>(folderKey);
-        m_env.set(testregistry::kVariable, QString::fromStdWString(folderKey).toUtf8());
+        m_env.set(testregistry::EnvironmentVariable, QString::fromStdWString(folderKey).toUtf8());
 #else
         m_env.set("PLATFORM_REGISTRY_MACHINE", QFile::encodeName(hivePath(Root::LocalMachine)));
         m_env.set("PLATFORM_REGISTRY_USER", QFile::encodeName(hivePath(Root::CurrentUser)));

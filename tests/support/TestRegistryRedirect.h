@@ -16,7 +16,7 @@
 
 namespace testregistry {
 
-constexpr const char *kVariable = "KELVANE_TEST_REGISTRY_KEY";
+constexpr const char *EnvironmentVariable = "KELVANE_TEST_REGISTRY_KEY";
 
 #ifdef _WIN32
 
@@ -85,7 +85,7 @@ private:
 // rest of the process's life.
 inline bool redirectAsTheEnvironmentSays()
 {
-    const char *folderKey = std::getenv(kVariable);
+    const char *folderKey = std::getenv(EnvironmentVariable);
     if (!folderKey || !*folderKey)
         return true;
     static Redirection *redirection = nullptr;
