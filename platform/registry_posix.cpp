@@ -464,7 +464,7 @@ std::uint64_t valueFileChecksum(const std::uint8_t *data, std::size_t size)
 
 Key::~Key() { close(); }
 
-Key::Key(Key &&other) noexcept : m_handle(other.m_handle), m_access(other.m_access) { other.m_handle = -1; }
+Key::Key(Key &&other) noexcept : m_handle(other.m_handle), m_access(other.m_access) { other.m_handle = NoHandle; }
 
 Key &Key::operator=(Key &&other) noexcept
 {
@@ -472,16 +472,16 @@ Key &Key::operator=(Key &&other) noexcept
         close();
         m_handle = other.m_handle;
         m_access = other.m_access;
-        other.m_handle = -1;
+        other.m_handle = NoHandle;
     }
     return *this;
 }
 
 void Key::close()
 {
-    if (m_handle >= 0)
-        ::close(m_handle);
-    m_handle = -1;
+    if (isOpen())
+        ::close(static_cast<int>(m_handle));
+    m_handle = NoHandle;
 }
 
 Result Key::open(Root root, const std::u16string &subKey, Access access, Key &key)
@@ -519,7 +519,7 @@ Result Key::queryValue(const std::u16string &name, ValueType *type, std::uint8_t
     if (data && !size)
         return Result::Failed;
     StoredValue value;
-    const Result result = readValueFile(m_handle, name, value);
+    const Result result = readValueFile(static_cast<int>(m_handle), name, value);
     if (result != Result::Success)
         return result;
     if (type)
@@ -544,8 +544,8 @@ Result Key::setValue(const std::u16string &name, ValueType type, const std::uint
         return Result::Failed;
     if (m_access != Access::Write)
         return Result::AccessDenied;
-    removeLeftoversOfEndedProcesses(m_handle);
-    return replaceFileAtomically(m_handle, valueFileName(name), valueFileContents(name, type, data, size));
+    removeLeftoversOfEndedProcesses(static_cast<int>(m_handle));
+    return replaceFileAtomically(static_cast<int>(m_handle), valueFileName(name), valueFileContents(name, type, data, size));
 }
 
 Result Key::deleteValue(const std::u16string &name)
@@ -554,7 +554,7 @@ Result Key::deleteValue(const std::u16string &name)
         return Result::Failed;
     if (m_access != Access::Write)
         return Result::AccessDenied;
-    if (::unlinkat(m_handle, valueFileName(name).c_str(), 0) != 0)
+    if (::unlinkat(static_cast<int>(m_handle), valueFileName(name).c_str(), 0) != 0)
         return errno == EISDIR ? Result::Failed : resultFromErrno(errno);
     return Result::Success;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/registry.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestRegistryRedirect.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -10,12 +11,17 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUuid>
 
+#include <memory>
 #include <optional>
 
-// A registry of its own for one test: both hives live in a temporary folder (PLATFORM_REGISTRY_MACHINE
-// and PLATFORM_REGISTRY_USER point there while the object lives), with helpers to put and read
-// values the way Windows stores them. Sub-keys use '\' separators ("SOFTWARE\\Orvessa\\Kelvane").
+// A registry of its own for one test, with helpers to put and read values the way Windows stores
+// them. Sub-keys use '\' separators ("SOFTWARE\\Orvessa\\Kelvane"). With the stand-in both hives live
+// in a temporary folder (PLATFORM_REGISTRY_MACHINE and PLATFORM_REGISTRY_USER point there while the
+// object lives); on Windows both roots of this process are redirected to keys of the test's own,
+// and the probes it starts follow (TestRegistryRedirect.h). The temporary folder is there on both,
+// for a test's own files.
 class RegistryWorld
 {
 public:
@@ -29,14 +35,30 @@ public:
 
     RegistryWorld()
     {
+#ifdef _WIN32
+        const std::wstring folderKey = L"Software\\KelvaneTests\\" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdWString();
+        m_redirection = std::make_unique<testregistry::Redirection>(folderKey);
+        m_env.set(testregistry::EnvironmentVariable, QString::fromStdWString(folderKey).toUtf8());
+#else
         m_env.set("PLATFORM_REGISTRY_MACHINE", QFile::encodeName(hivePath(Root::LocalMachine)));
         m_env.set("PLATFORM_REGISTRY_USER", QFile::encodeName(hivePath(Root::CurrentUser)));
+#endif
     }
+    RegistryWorld(const RegistryWorld &) = delete;
+    RegistryWorld &operator=(const RegistryWorld &) = delete;
 
-    bool isValid() const { return m_dir.isValid(); }
+    bool isValid() const
+    {
+#ifdef _WIN32
+        return m_dir.isValid() && m_redirection->isRedirected();
+#else
+        return m_dir.isValid();
+#endif
+    }
     // The temporary folder; a test may keep its own files (a Kelvane.exe, ...) below it.
     QString path() const { return m_dir.path(); }
     QString filePath(const QString &relative) const { return m_dir.filePath(relative); }
+    // The stand-in's hive folder (nothing on Windows uses it).
     QString hivePath(Root root) const
     {
         return m_dir.filePath(root == Root::LocalMachine ? QStringLiteral("machine") : QStringLiteral("user"));
@@ -108,8 +130,20 @@ public:
             == platform::registry::Result::Success;
     }
 
-    // The one value file of a hive, replaced by a folder: the value then reads as missing and can be
-    // neither written nor deleted.
+    // From now on no key can be created under the root, which must still be empty: its hive is a
+    // file with the stand-in, a volatile key on Windows. Probes started afterwards do not see it.
+    bool blockKeyCreation(Root root)
+    {
+#ifdef _WIN32
+        return m_redirection->blockKeyCreation(root == Root::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER);
+#else
+        QFile blocker(hivePath(root));
+        return !blocker.exists() && blocker.open(QIODevice::WriteOnly);
+#endif
+    }
+
+    // The stand-in's one value file of a hive, replaced by a folder: the value then reads as missing
+    // and can be neither written nor deleted.
     bool replaceOnlyValueFileByFolder(Root root) const
     {
         QStringList files;
@@ -127,4 +161,7 @@ private:
 
     QTemporaryDir m_dir;
     ScopedEnvironment m_env;
+#ifdef _WIN32
+    std::unique_ptr<testregistry::Redirection> m_redirection;
+#endif
 };
