@@ -1,8 +1,11 @@
 #include "platform/service_manager.h"
 
+#ifndef _WIN32
 #include "support/NotifySocketPlayer.h"
 #include "support/ScopedEnvironment.h"
+#endif
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -15,6 +18,33 @@
 namespace {
 
 constexpr char16_t ServiceName[] = u"KelvaneHalcyra";
+
+#ifdef _WIN32
+// A test process is not started by the service manager, so only the refusals can run here; the
+// dispatcher under the service manager is shown by Halcyra's own run as a service of the prefix.
+void ignoreControl(std::uint32_t) {}
+
+TEST(ServiceDispatcherOutside, RegistrationAndReportsNeedARunningDispatcher)
+{
+    EXPECT_EQ(platform::registerServiceCtrlHandler(ServiceName, ignoreControl), nullptr);
+    EXPECT_FALSE(platform::setServiceStatus(nullptr, platform::ServiceStatus()));
+}
+
+// Windows fails at once with 1063; wine's dispatcher may first wait up to 10 s for a service
+// manager that never asks.
+TEST(ServiceDispatcherOutside, FailsOutsideTheServiceManagerWithoutRunningTheService)
+{
+    static std::atomic<bool> serviceMainRan;
+    serviceMainRan = false;
+    const platform::ServiceTableEntry table[] = {
+        {ServiceName, [](std::uint32_t, char16_t **) { serviceMainRan = true; }},
+        {nullptr, nullptr},
+    };
+    EXPECT_FALSE(platform::startServiceCtrlDispatcher(table));
+    EXPECT_FALSE(serviceMainRan);
+    EXPECT_EQ(platform::registerServiceCtrlHandler(ServiceName, ignoreControl), nullptr) << "the dispatcher has returned";
+}
+#else
 constexpr std::uint32_t StopAndShutdown = platform::ServiceAcceptStop | platform::ServiceAcceptShutdown;
 
 // What the scripted service main function and its control handler saw; shared with the test.
@@ -224,5 +254,7 @@ INSTANTIATE_TEST_SUITE_P(NotifySocket, ServiceDispatcherOutside,
                          ::testing::Values(OutsideServiceManager{"Absent", false},
                                            OutsideServiceManager{"Empty", true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+#endif
 
 } // namespace
