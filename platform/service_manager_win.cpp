@@ -1,17 +1,22 @@
 // The service manager's dispatcher, control handler registration and status reports. On top of
-// the Win32 calls: the dispatcher returns only after the service main function has (Windows lets
-// StartServiceCtrlDispatcherW return as soon as the service reports stopped), no control reaches
-// a service that has reported stopped, and a stop that comes while the service does not accept
-// one is held until it does.
+// the Win32 calls: controls reach the handler on the thread that called the dispatcher (wine calls
+// a handler on a thread of its own, so StartServiceCtrlDispatcherW runs on a helper thread and
+// every control is handed over), the dispatcher returns only after the service main function has
+// (Windows lets StartServiceCtrlDispatcherW return as soon as the service reports stopped), and no
+// control reaches a service that has reported stopped.
+// A stop while the service does not accept one (start-pending) is refused to its sender with
+// ERROR_SERVICE_CANNOT_ACCEPT_CTRL, by the service manager itself and here, so it is never
+// silently lost: the sender learns that it has to ask again.
 
 #include "platform/service_manager.h"
 
 #include <windows.h>
 
-#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace platform {
 
@@ -20,9 +25,6 @@ struct ServiceStatusHandleTag
 };
 
 namespace {
-
-// The service manager gives a control handler 30 s; a held stop waits for less.
-constexpr auto kHeldStopWait = std::chrono::seconds(20);
 
 struct Dispatcher
 {
@@ -37,7 +39,13 @@ struct Dispatcher
     std::uint32_t controlsAccepted = 0;
     bool serviceMainStarted = false;
     bool serviceMainEnded = false;
-    std::condition_variable changed; // state reports and the end of the service main function
+    bool nativeDispatcherReturned = false;
+    std::deque<DWORD> controls;       // handed over to the calling thread
+    std::uint64_t controlsQueued = 0; // counts, so that a handing thread knows when its is done
+    std::uint64_t controlsDone = 0;
+    std::condition_variable changed;
+
+    bool finished() const { return nativeDispatcherReturned && (!serviceMainStarted || serviceMainEnded); }
 };
 
 std::mutex &dispatcherMutex()
@@ -58,29 +66,45 @@ std::uint32_t acceptFlagOf(DWORD control)
     return control == SERVICE_CONTROL_SHUTDOWN ? ServiceAcceptShutdown : ServiceAcceptStop;
 }
 
-// Runs on the dispatcher's thread, the one that called StartServiceCtrlDispatcherW.
+// Runs wherever the service manager's dispatcher calls handlers; returns once the calling thread
+// has run the handler, so that the service manager's order of controls holds.
 DWORD WINAPI controlEntry(DWORD control, DWORD, LPVOID, LPVOID)
 {
-    ServiceControlHandler handler = nullptr;
-    {
-        std::unique_lock<std::mutex> lock(dispatcherMutex());
-        Dispatcher *dispatcher = g_dispatcher;
-        if (dispatcher == nullptr || dispatcher->handler == nullptr)
-            return ERROR_CALL_NOT_IMPLEMENTED;
-        if (isStopControl(control)) {
-            const std::uint32_t flag = acceptFlagOf(control);
-            dispatcher->changed.wait_for(lock, kHeldStopWait, [dispatcher, flag] {
-                return dispatcher->currentState == ServiceStopped || (dispatcher->controlsAccepted & flag) != 0;
-            });
-            if ((dispatcher->controlsAccepted & flag) == 0 && dispatcher->currentState != ServiceStopped)
-                return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
-        }
-        if (dispatcher->currentState == ServiceStopped)
-            return NO_ERROR; // nothing reaches a stopped service
-        handler = dispatcher->handler;
-    }
-    handler(control);
+    std::unique_lock<std::mutex> lock(dispatcherMutex());
+    Dispatcher *dispatcher = g_dispatcher;
+    if (dispatcher == nullptr || dispatcher->handler == nullptr)
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    if (dispatcher->currentState == ServiceStopped)
+        return NO_ERROR; // nothing reaches a stopped service
+    if (isStopControl(control) && (dispatcher->controlsAccepted & acceptFlagOf(control)) == 0)
+        return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    dispatcher->controls.push_back(control);
+    const std::uint64_t ticket = ++dispatcher->controlsQueued;
+    dispatcher->changed.notify_all();
+    dispatcher->changed.wait(lock, [dispatcher, ticket] { return dispatcher->controlsDone >= ticket || dispatcher->finished(); });
     return NO_ERROR;
+}
+
+// The calling thread's part: runs the handler for every control handed over until the native
+// dispatcher and the service main function have both returned.
+void deliverControls(Dispatcher &dispatcher)
+{
+    std::unique_lock<std::mutex> lock(dispatcherMutex());
+    for (;;) {
+        dispatcher.changed.wait(lock, [&dispatcher] { return !dispatcher.controls.empty() || dispatcher.finished(); });
+        if (dispatcher.controls.empty())
+            return;
+        const DWORD control = dispatcher.controls.front();
+        dispatcher.controls.pop_front();
+        const ServiceControlHandler handler = dispatcher.currentState == ServiceStopped ? nullptr : dispatcher.handler;
+        if (handler) {
+            lock.unlock();
+            handler(control);
+            lock.lock();
+        }
+        ++dispatcher.controlsDone;
+        dispatcher.changed.notify_all();
+    }
 }
 
 // Runs on the thread that the service manager's dispatcher creates for the service.
@@ -121,10 +145,17 @@ bool startServiceCtrlDispatcher(const ServiceTableEntry *table)
         {reinterpret_cast<LPWSTR>(name.data()), serviceMainEntry},
         {nullptr, nullptr},
     };
-    const bool succeeded = ::StartServiceCtrlDispatcherW(nativeTable) != FALSE;
+    bool succeeded = false;
+    std::thread nativeDispatcher([&] {
+        succeeded = ::StartServiceCtrlDispatcherW(nativeTable) != FALSE;
+        std::lock_guard<std::mutex> lock(dispatcherMutex());
+        dispatcher.nativeDispatcherReturned = true;
+        dispatcher.changed.notify_all();
+    });
+    deliverControls(dispatcher);
+    nativeDispatcher.join();
 
-    std::unique_lock<std::mutex> lock(dispatcherMutex());
-    dispatcher.changed.wait(lock, [&dispatcher] { return !dispatcher.serviceMainStarted || dispatcher.serviceMainEnded; });
+    std::lock_guard<std::mutex> lock(dispatcherMutex());
     g_dispatcher = nullptr;
     return succeeded;
 }
@@ -163,9 +194,7 @@ bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus &status)
     // agree on the order of the reports.
     g_dispatcher->currentState = status.currentState;
     g_dispatcher->controlsAccepted = status.controlsAccepted;
-    const bool sent = ::SetServiceStatus(g_dispatcher->nativeHandle, &native) != FALSE;
-    g_dispatcher->changed.notify_all();
-    return sent;
+    return ::SetServiceStatus(g_dispatcher->nativeHandle, &native) != FALSE;
 }
 
 } // namespace platform
