@@ -3,6 +3,9 @@
 #include "support/OtherAccount.h"
 #include "support/OwnProcess.h"
 #include "support/ScopedEnvironment.h"
+#ifdef _WIN32
+#include "support/PipeSecurity.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -263,6 +266,21 @@ TEST_F(Pipe, AServerOfAnotherUserStillLearnsTheExecutableOfItsPrivilegedClient)
               "image " + QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().toStdString());
     server.waitForFinished();
 }
+
+#ifdef _WIN32
+// Wine cannot refuse a client (every process holds one administrator token), but it keeps the
+// rule: the kernel holds it as the instance's DACL, and Windows checks every open against it.
+TEST_F(Pipe, TheAccessRuleIsTheInstancesDaclInTheKernel)
+{
+    for (const std::u16string &sddl : {std::u16string(kNotifierRule), std::u16string(u"D:(A;;GRGW;;;WD)")}) {
+        ServerPipe server;
+        ASSERT_EQ(ServerPipe::create(kName, *AccessRule::fromSddl(sddl), server), Result::Success);
+        const std::optional<QString> expected = kernelSpelling(sddl);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(pipeDacl(kName), expected);
+    }
+}
+#endif
 
 struct RuleCase {
     const char *name;
