@@ -1,8 +1,10 @@
 #include "install/ZipExtractor.h"
 
 #include "core/DataFolders.h"
+#include "platform/process_lifetime.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -23,7 +25,7 @@ const char *const completionMarker = "EXTRACT_DONE";
 // argv: archive path, destination as passed, destination made absolute. Every entry is checked
 // before anything is written; backslashes count as separators, as they do for the packages'
 // Windows origin. Entries are written as plain files and folders only, never as links.
-const char *const scriptText = R"PY(import os, sys, zipfile
+const char *const scriptText = R"PY(import os, stat, sys, zipfile
 
 class Refused(Exception):
     pass
@@ -41,12 +43,21 @@ def check(root, name):
     if not entry_target(root, name).lower().startswith(root.lower()):
         raise Refused("ZIP entry escapes destination: " + name)
 
+# The permission bits that a plain file's Unix mode records, at most rwxr-xr-x; an entry without
+# one (an archive made on Windows) or of another type gets rw-r--r--.
+def file_mode(entry):
+    mode = entry.external_attr >> 16
+    if stat.S_IFMT(mode) not in (0, stat.S_IFREG) or not mode & 0o777:
+        return 0o644
+    return mode & 0o755
+
 def write_entry(archive, entry, target):
     if entry.is_dir() or target.endswith(os.sep):
         os.makedirs(target, exist_ok=True)
         return
     os.makedirs(os.path.dirname(target), exist_ok=True)
-    handle = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o644)
+    handle = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
+    os.fchmod(handle, file_mode(entry))
     with os.fdopen(handle, "wb") as output, archive.open(entry) as source:
         while True:
             chunk = source.read(1 << 20)
@@ -164,6 +175,11 @@ void ZipExtractor::extract(const QString &zipPath, const QString &destDir)
     process->setProgram(interpreterPath());
     process->setArguments({QStringLiteral("-I"), QStringLiteral("-c"), ZipExtraction::extractionScript(), zipPath,
                            destDir, QDir(destDir).absolutePath()});
+    // The extraction never outlives Halcyra: a killed Halcyra must not leave it writing on.
+#ifdef Q_OS_UNIX
+    const long parentId = static_cast<long>(QCoreApplication::applicationPid());
+    process->setChildProcessModifier([parentId] { platform::endWithParent(parentId); });
+#endif
     process->start();
 
     if (!process->waitForStarted(startTimeoutMs)) {
@@ -171,6 +187,8 @@ void ZipExtractor::extract(const QString &zipPath, const QString &destDir)
         Q_EMIT errorOccurred(QStringLiteral("Failed to start PowerShell.\nMake sure PowerShell is available on this system."));
         return;
     }
+    if (!platform::bindChildToThisProcess(static_cast<long>(process->processId())))
+        qWarning() << "PowerShell could not be tied to this process";
     qDebug() << "PowerShell started, PID:" << process->processId();
     qDebug() << "Extracting:" << zipPath << "->" << destDir;
 

@@ -12,7 +12,9 @@ struct ProcessEntry {
     std::u16string exeFileName;
 };
 
-// All processes running now, in id order; nothing when the process list cannot be read.
+// All processes running a program now, in id order, each named by its executable; a process
+// whose executable cannot be told is left out rather than named by anything it could choose
+// itself. Nothing when the process list cannot be read.
 std::optional<std::vector<ProcessEntry>> snapshotProcesses();
 
 // An open reference to one process. It keeps naming that very process after it has ended, so

@@ -13,9 +13,11 @@
 class ZipArchiveBuilder
 {
 public:
-    ZipArchiveBuilder &addFile(const QByteArray &name, const QByteArray &content)
+    // permissions: the Unix permission bits the entry records; 0 records no Unix mode at all, as
+    // an archive made on Windows does.
+    ZipArchiveBuilder &addFile(const QByteArray &name, const QByteArray &content, quint32 permissions = 0644u)
     {
-        m_entries.append({name, content, 0100644u});
+        m_entries.append({name, content, permissions == 0 ? 0u : 0100000u | permissions});
         return *this;
     }
     ZipArchiveBuilder &addFolder(const QByteArray &name)
