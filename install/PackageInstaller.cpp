@@ -1,5 +1,6 @@
 #include "install/PackageInstaller.h"
 
+#include "core/ErrorText.h"
 #include "core/HashVerifier.h"
 #include "core/UpdateLogger.h"
 #include "install/InstallationJournal.h"
@@ -26,17 +27,11 @@ using namespace InstallerFileSystem;
 
 namespace {
 
-constexpr int closePollIntervalMs = 250;
-constexpr int terminateWaitMs = 5000;
+constexpr int ClosePollIntervalMs = 250;
+constexpr int TerminateWaitMs = 5000;
 
-const QString closeFailedText = QStringLiteral("The running Kelvane process could not be closed.");
-const QString backupFailedText = QStringLiteral("Failed to create backup before replacing installation files.");
-
-void setError(QString *errorOut, const QString &text)
-{
-    if (errorOut)
-        *errorOut = text;
-}
+const QString CloseFailedText = QStringLiteral("The running Kelvane process could not be closed.");
+const QString BackupFailedText = QStringLiteral("Failed to create backup before replacing installation files.");
 
 void log(const QString &text)
 {
@@ -187,7 +182,7 @@ void waitForExitOrTimeout(const std::vector<platform::ProcessHandle> &processes,
     while (anyRunning(processes)) {
         if (clock.elapsed() >= timeoutMs)
             return;
-        QThread::msleep(closePollIntervalMs);
+        QThread::msleep(ClosePollIntervalMs);
     }
 }
 
@@ -287,13 +282,13 @@ bool PackageInstaller::replaceInstallation(const Context &context, const QString
         Q_EMIT statusMessage(QStringLiteral("backup created"));
         if (!journal.write(record) || !renameDirectory(installPath, backupPath)) {
             journal.remove();
-            setError(errorOut, backupFailedText);
+            setError(errorOut, BackupFailedText);
             log(QStringLiteral("update failed: backup creation failed"));
             return false;
         }
         log(QStringLiteral("backup created: %1").arg(backupPath));
     } else if (journaled && !journal.write(record)) {
-        setError(errorOut, backupFailedText);
+        setError(errorOut, BackupFailedText);
         log(QStringLiteral("update failed: backup creation failed"));
         return false;
     }
@@ -430,10 +425,10 @@ bool PackageInstaller::closeRunningApplication(const Context &context, const QSt
 
     for (const platform::ProcessHandle &process : processes) {
         if (process.terminate())
-            process.waitForExit(terminateWaitMs);
+            process.waitForExit(TerminateWaitMs);
     }
     if (anyRunning(processes)) {
-        setError(errorOut, closeFailedText);
+        setError(errorOut, CloseFailedText);
         return false;
     }
     log(QStringLiteral("app terminated"));

@@ -17,15 +17,15 @@
 
 namespace {
 
-constexpr int startTimeoutMs = 5000;
-constexpr int progressIntervalMs = 2000;
+constexpr int StartTimeoutMs = 5000;
+constexpr int ProgressIntervalMs = 2000;
 
-const char *const completionMarker = "EXTRACT_DONE";
+const char *const CompletionMarker = "EXTRACT_DONE";
 
 // argv: archive path, destination as passed, destination made absolute. Every entry is checked
 // before anything is written; backslashes count as separators, as they do for the packages'
 // Windows origin. Entries are written as plain files and folders only, never as links.
-const char *const scriptText = R"PY(import os, stat, sys, zipfile
+const char *const ScriptText = R"PY(import os, stat, sys, zipfile
 
 class Refused(Exception):
     pass
@@ -147,7 +147,7 @@ void ZipExtractor::extract(const QString &zipPath, const QString &destDir)
     connect(process, &QProcess::readyReadStandardOutput, process, [this, process] {
         const QString text = QString::fromUtf8(process->readAllStandardOutput());
         qDebug() << "PowerShell stdout:" << text;
-        if (text.contains(QLatin1String(completionMarker))) {
+        if (text.contains(QLatin1String(CompletionMarker))) {
             Q_EMIT progress(90);
             Q_EMIT extractingFile(QStringLiteral("Finalizing..."));
         }
@@ -182,7 +182,7 @@ void ZipExtractor::extract(const QString &zipPath, const QString &destDir)
 #endif
     process->start();
 
-    if (!process->waitForStarted(startTimeoutMs)) {
+    if (!process->waitForStarted(StartTimeoutMs)) {
         process->deleteLater();
         Q_EMIT errorOccurred(QStringLiteral("Failed to start PowerShell.\nMake sure PowerShell is available on this system."));
         return;
@@ -204,7 +204,7 @@ void ZipExtractor::extract(const QString &zipPath, const QString &destDir)
         Q_EMIT progress(ZipExtraction::progressForFileCount(fileCount));
         Q_EMIT extractingFile(QStringLiteral("Extracting files... (%1 files)").arg(fileCount));
     }, Qt::DirectConnection);
-    timer->start(progressIntervalMs);
+    timer->start(ProgressIntervalMs);
 }
 
 namespace ZipExtraction {
@@ -216,7 +216,7 @@ int progressForFileCount(int fileCount)
 
 QString extractionScript()
 {
-    return QString::fromUtf8(scriptText);
+    return QString::fromUtf8(ScriptText);
 }
 
 } // namespace ZipExtraction
@@ -225,12 +225,12 @@ namespace InstallSpaceUtils {
 
 bool looksLikeDiskSpaceError(const QString &text)
 {
-    static const char *const phrases[] = {
+    static const char *const Phrases[] = {
         "disk full", "not enough space", "no space left on device", "insufficient disk space",
         "space on the disk", "0x80070070", "error 112",
     };
     const QString lower = text.toLower();
-    for (const char *phrase : phrases) {
+    for (const char *phrase : Phrases) {
         if (lower.contains(QLatin1String(phrase)))
             return true;
     }

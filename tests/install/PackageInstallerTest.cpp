@@ -27,7 +27,7 @@
 namespace UpdateCore {
 namespace {
 
-const QByteArray newExe = "Kelvane 1.2 executable";
+const QByteArray NewExe = "Kelvane 1.2 executable";
 
 QStringList treeOf(const QString &folder)
 {
@@ -64,7 +64,7 @@ protected:
     {
         writePackage(ZipArchiveBuilder()
                          .addFile("readme.txt", "outside the package root")
-                         .addFile("Kelvane-1.2/Kelvane.exe", newExe)
+                         .addFile("Kelvane-1.2/Kelvane.exe", NewExe)
                          .addFile("Kelvane-1.2/lib/core.dll", "core 1.2"));
     }
 
@@ -80,7 +80,7 @@ protected:
         context.manifest.appName = QStringLiteral("Kelvane");
         context.manifest.version = QStringLiteral("1.2");
         context.manifest.mainExe = QStringLiteral("Kelvane.exe");
-        context.manifest.mainExeSha256 = sha256Hex(newExe).toUpper();
+        context.manifest.mainExeSha256 = sha256Hex(NewExe).toUpper();
         context.packagePath = path("Kelvane-1.2.zip");
         context.installPath = m_installPath;
         context.mainExePath = m_installPath + "/Kelvane.exe";
@@ -145,7 +145,7 @@ TEST_F(Installer, ReplacesTheInstallationWithThePackageRootAndKeepsTheBackup)
 
     EXPECT_TRUE(m_error.isEmpty());
     EXPECT_EQ(treeOf(m_installPath), (QStringList{"Kelvane.exe", "lib", "lib/core.dll"}));
-    EXPECT_EQ(readFile(m_installPath + "/Kelvane.exe"), newExe);
+    EXPECT_EQ(readFile(m_installPath + "/Kelvane.exe"), NewExe);
     const QStringList backupFolders = backups();
     ASSERT_EQ(backupFolders.size(), 1);
     EXPECT_TRUE(QRegularExpression("^Kelvane\\.backup\\.\\d{17}$").match(backupFolders.first()).hasMatch());
@@ -166,7 +166,7 @@ TEST_F(Installer, ReplacesTheInstallationWithThePackageRootAndKeepsTheBackup)
 
 TEST_F(Installer, FirstInstallWithTheExecutableAtTheTopMakesNoBackup)
 {
-    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile("data/a.bin", "a"));
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", NewExe).addFile("data/a.bin", "a"));
 
     ASSERT_TRUE(execute(context())) << qPrintable(m_error);
 
@@ -199,7 +199,7 @@ TEST_F(Installer, NameAndVersionWithSeparatorsStayOneStagingFolder)
 TEST_F(Installer, CopyFailureRollsBackToThePreviousInstallation)
 {
     m_installPath = installPathTooLongForDeepFolder();
-    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile(deepFolder() + "/file.dat", "deep"));
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", NewExe).addFile(deepFolder() + "/file.dat", "deep"));
     writeOldInstallation();
 
     EXPECT_FALSE(execute(context()));
@@ -217,7 +217,7 @@ TEST_F(Installer, CopyFailureRollsBackToThePreviousInstallation)
 TEST_F(Installer, CopyFailureOfAFirstInstallRemovesTheNewFolder)
 {
     m_installPath = installPathTooLongForDeepFolder();
-    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile(deepFolder() + "/file.dat", "deep"));
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", NewExe).addFile(deepFolder() + "/file.dat", "deep"));
 
     EXPECT_FALSE(execute(context()));
     EXPECT_FALSE(QFileInfo::exists(m_installPath));
@@ -287,7 +287,7 @@ TEST_F(Installer, HashMismatchLeavesTheInstallationAlone)
 
 TEST_F(Installer, HostileArchiveFailsTheExtractionStep)
 {
-    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile("..\\..\\evil.dll", "x"));
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", NewExe).addFile("..\\..\\evil.dll", "x"));
     writeOldInstallation();
 
     EXPECT_FALSE(execute(context()));
@@ -307,7 +307,7 @@ TEST_F(Installer, OutOfSpaceStopsBeforeTheRunningAppOrTheInstallationIsTouched)
     QProcess *app = startCopyOf("/bin/sleep", m_installPath, {"60"});
     // A sparse file larger than the free space of the volume, staged by a scripted extraction.
     const qint64 tooLarge = QStorageInfo(m_root.path()).bytesAvailable() + (Q_INT64_C(1) << 30);
-    scriptInterpreter("printf '%s' '" + newExe + "' > \"$6/Kelvane.exe\" && mkdir -p \"$6/" + deep
+    scriptInterpreter("printf '%s' '" + NewExe + "' > \"$6/Kelvane.exe\" && mkdir -p \"$6/" + deep
                       + "\" && truncate -s " + QByteArray::number(tooLarge) + " \"$6/" + deep + "/huge.dat\"");
 
     EXPECT_FALSE(execute(context()));
@@ -379,7 +379,7 @@ TEST_F(Installer, ApplicationThatIgnoresTheCloseRequestIsTerminatedAfterTheTimeO
     EXPECT_TRUE(app->waitForFinished(1000));
     EXPECT_EQ(logTexts().count("app terminated"), 1);
     EXPECT_EQ(logTexts().count("app close requested"), 0);
-    EXPECT_EQ(readFile(m_installPath + "/Kelvane.exe"), newExe);
+    EXPECT_EQ(readFile(m_installPath + "/Kelvane.exe"), NewExe);
 }
 
 TEST_F(Installer, WithoutCloseRunningAppNoProcessIsTouched)
@@ -397,7 +397,7 @@ TEST_F(Installer, WithoutCloseRunningAppNoProcessIsTouched)
 
 TEST_F(Installer, ReplaceExistingFalseCopiesOverTheFolderAndKeepsItOnFailure)
 {
-    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile("user.ini/inside", "folder"));
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", NewExe).addFile("user.ini/inside", "folder"));
     writeOldInstallation();
     PackageInstaller::Context noReplace = context();
     noReplace.replaceExisting = false;
@@ -513,7 +513,7 @@ TEST_F(Installer, JournalOfASuccessStaysUntilTheCallerHasRecordedTheState)
 TEST_F(Installer, AFailedCopyLeavesNoJournal)
 {
     m_installPath = installPathTooLongForDeepFolder();
-    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile(deepFolder() + "/file.dat", "deep"));
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", NewExe).addFile(deepFolder() + "/file.dat", "deep"));
     writeOldInstallation();
 
     EXPECT_FALSE(execute(context()));
@@ -565,10 +565,10 @@ TEST_P(InstallerRecovery, UndoesAnUnfinishedOneAndReportsAFinishedOne)
         writeOldInstallation();
     }
     if (row.partialCopy)
-        writeFile(m_installPath + "/Kelvane.exe", newExe);
+        writeFile(m_installPath + "/Kelvane.exe", NewExe);
     if (row.filesReplaced)
         writeFile(m_installPath + "/lib/core.dll", "core 1.2");
-    writeFile(stagingDirectoryPath() + "/Kelvane-1.2-20240101000000000/Kelvane.exe", newExe);
+    writeFile(stagingDirectoryPath() + "/Kelvane-1.2-20240101000000000/Kelvane.exe", NewExe);
     ASSERT_TRUE(InstallationJournal().write({m_installPath, row.backupRecorded ? backup : QString(), "1.2", "Kelvane.exe", row.filesReplaced}));
 
     PackageInstaller recovering;

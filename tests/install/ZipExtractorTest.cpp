@@ -16,7 +16,7 @@
 
 namespace {
 
-const QString startFailure = QStringLiteral("Failed to start PowerShell.\nMake sure PowerShell is available on this system.");
+const QString StartFailure = QStringLiteral("Failed to start PowerShell.\nMake sure PowerShell is available on this system.");
 
 // Every signal of one run, in order, as "progress 10", "file Extracting archive...", "finished"
 // or "error <text>".
@@ -223,7 +223,7 @@ TEST_F(ZipExtractorRun, MissingInterpreterFailsBeforeExtractReturns)
     ZipArchiveBuilder().addFile("Kelvane.exe", "exe").writeTo(path("package.zip"));
     const ExtractionLog log = runExtraction(path("package.zip"), path("stage"));
     EXPECT_EQ(log.eventsBeforeReturn,
-              (QStringList{"file Extracting archive...", "progress 10", QStringLiteral("error ") + startFailure}));
+              (QStringList{"file Extracting archive...", "progress 10", QStringLiteral("error ") + StartFailure}));
     EXPECT_EQ(log.events, log.eventsBeforeReturn);
 }
 

@@ -108,7 +108,7 @@ private:
     }
     static quint32 crc32(const QByteArray &data)
     {
-        static const std::array<quint32, 256> table = [] {
+        static const std::array<quint32, 256> CrcTable = [] {
             std::array<quint32, 256> t{};
             for (quint32 i = 0; i < 256; ++i) {
                 quint32 c = i;
@@ -120,7 +120,7 @@ private:
         }();
         quint32 crc = 0xFFFFFFFFu;
         for (const char byte : data)
-            crc = table[(crc ^ static_cast<quint8>(byte)) & 0xff] ^ (crc >> 8);
+            crc = CrcTable[(crc ^ static_cast<quint8>(byte)) & 0xff] ^ (crc >> 8);
         return crc ^ 0xFFFFFFFFu;
     }
 
