@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int kServiceRunning = 4;
-constexpr int kServiceStopped = 1;
+constexpr int ServiceRunning = 4;
+constexpr int ServiceStopped = 1;
 
 // Halcyra's test copy installed as the service "KelvaneHalcyra" of the prefix's own service
 // manager, as an installer would register it, then started and stopped by the service manager.
@@ -34,12 +34,12 @@ TEST(HalcyraUnderServiceManager, ReportsRunningRunsItsFirstCycleAndStopsWithExit
     const auto reaches = [&](int state) {
         return waitUntil([&] { return (status = service.query()) && status->state == state; }, 30000);
     };
-    EXPECT_TRUE(reaches(kServiceRunning)) << service.lastOutput().toStdString();
+    EXPECT_TRUE(reaches(ServiceRunning)) << service.lastOutput().toStdString();
     EXPECT_TRUE(waitUntil([&] { return log.count(firstLine) == startsBefore + 1; }, 30000))
         << "the first cycle runs at once, logged in " << log.path().toStdString();
 
     ASSERT_TRUE(service.stop()) << service.lastOutput().toStdString();
-    ASSERT_TRUE(reaches(kServiceStopped)) << service.lastOutput().toStdString();
+    ASSERT_TRUE(reaches(ServiceStopped)) << service.lastOutput().toStdString();
     EXPECT_EQ(status->win32ExitCode, 0) << service.lastOutput().toStdString();
     EXPECT_EQ(log.count(firstLine), startsBefore + 1) << "one cycle, no second one";
 }

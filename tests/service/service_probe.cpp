@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr char16_t kServiceName[] = u"KelvaneServiceProbe";
-constexpr std::uint32_t kStopAndShutdown = platform::ServiceAcceptStop | platform::ServiceAcceptShutdown;
+constexpr char16_t ServiceName[] = u"KelvaneServiceProbe";
+constexpr std::uint32_t StopAndShutdown = platform::ServiceAcceptStop | platform::ServiceAcceptShutdown;
 
 std::string g_recordPath;
 std::string g_goPath;
@@ -58,7 +58,7 @@ void handler(std::uint32_t control)
 {
     note("control " + std::to_string(control) + " on " + threadName());
     if (control == platform::ServiceControlStop) {
-        report(platform::ServiceStopPending, kStopAndShutdown, 5000);
+        report(platform::ServiceStopPending, StopAndShutdown, 5000);
         g_stopRequested = true;
     }
 }
@@ -66,7 +66,7 @@ void handler(std::uint32_t control)
 void serviceMain(std::uint32_t, char16_t **)
 {
     note(std::string("service main on ") + threadName());
-    g_handle = platform::registerServiceCtrlHandler(kServiceName, handler);
+    g_handle = platform::registerServiceCtrlHandler(ServiceName, handler);
     if (g_handle == nullptr) {
         note("registration failed");
         return;
@@ -74,10 +74,10 @@ void serviceMain(std::uint32_t, char16_t **)
     report(platform::ServiceStartPending, 0, 30000);
     note("start pending");
     waitFor([] { return std::ifstream(g_goPath).good(); });
-    report(platform::ServiceRunning, kStopAndShutdown, 0);
+    report(platform::ServiceRunning, StopAndShutdown, 0);
     note("running");
     waitFor([] { return g_stopRequested.load(); });
-    report(platform::ServiceStopped, kStopAndShutdown, 0);
+    report(platform::ServiceStopped, StopAndShutdown, 0);
     note("stopped");
     // Windows' own dispatcher would let main go on from here.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -95,7 +95,7 @@ int main(int argc, char **argv)
     g_recordPath = argv[1];
     g_goPath = argv[2];
     g_dispatcherThread = std::this_thread::get_id();
-    const platform::ServiceTableEntry table[] = {{kServiceName, serviceMain}, {nullptr, nullptr}};
+    const platform::ServiceTableEntry table[] = {{ServiceName, serviceMain}, {nullptr, nullptr}};
     note(platform::startServiceCtrlDispatcher(table) ? "dispatcher returned" : "dispatcher failed");
     return 0;
 }
