@@ -1,9 +1,5 @@
 #include "notifier/ToastDisplay.h"
 
-#include "core/DataFolders.h"
-
-#include <QProcess>
-
 namespace Minstrove {
 
 QString toastApplicationId()
@@ -25,21 +21,6 @@ QString toastXml(const QString &title, const QString &message)
 {
     return QStringLiteral("<toast><visual><binding template='ToastGeneric'><text>%1</text><text>%2</text></binding></visual></toast>")
         .arg(xmlEscape(title), xmlEscape(message));
-}
-
-QString toastProgramPath()
-{
-    return UpdateCore::systemRootPath() + QStringLiteral("/bin/notify-send");
-}
-
-QStringList toastArguments(const QString &title, const QString &message)
-{
-    return {QStringLiteral("-a"), toastApplicationId(), QStringLiteral("--"), title, message};
-}
-
-void showToast(const QString &title, const QString &message)
-{
-    QProcess::startDetached(toastProgramPath(), toastArguments(title, message));
 }
 
 } // namespace Minstrove

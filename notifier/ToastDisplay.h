@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 namespace Minstrove {
 
@@ -14,12 +13,10 @@ QString xmlEscape(QString text);
 // The toast XML of one notice: two text elements, title and message, escaped.
 QString toastXml(const QString &title, const QString &message);
 
-// The program that shows a toast, and its arguments for one notice: title and message travel as
-// plain arguments after "--", so no text of a notice is ever read as an option.
-QString toastProgramPath();
-QStringList toastArguments(const QString &title, const QString &message);
-
-// Starts the toast program detached and returns at once; whether a toast appears is not followed.
+// Shows one notice without waiting for it and returns at once; whether a toast appears is not
+// followed. Windows: Windows PowerShell, started detached, shows the toast XML. Linux: the session
+// bus's org.freedesktop.Notifications gets the title and message as they were sent, in the order
+// of the calls.
 void showToast(const QString &title, const QString &message);
 
 } // namespace Minstrove

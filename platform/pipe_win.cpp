@@ -304,6 +304,14 @@ std::optional<long> ClientPipe::serverProcessId() const
     return m_serverProcessId;
 }
 
+// The kernel records the session in which the server created the instance.
+bool ClientPipe::serverBelongsToSession(std::uint32_t sessionId) const
+{
+    ULONG serverSession = 0;
+    return m_socket >= 0 && ::GetNamedPipeServerSessionId(toHandle(m_socket), &serverSession)
+        && static_cast<std::uint32_t>(serverSession) == sessionId;
+}
+
 Result ClientPipe::write(const void *data, std::size_t size, std::size_t *bytesWritten)
 {
     *bytesWritten = 0;
