@@ -281,6 +281,25 @@ TEST_F(Pipe, AServerOfAnotherUserStillLearnsTheExecutableOfItsPrivilegedClient)
 }
 
 #ifdef _WIN32
+// The kernel records the session in which the server created the instance.
+TEST_F(Pipe, TheServerBelongsToTheSessionItCreatedTheInstanceIn)
+{
+    ServerPipe server;
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
+    std::thread acceptor([&] { server.connect(); });
+    ClientPipe client;
+    ASSERT_EQ(ClientPipe::open(PipeName, client), Result::Success);
+    acceptor.join();
+    std::uint32_t ownSession = platform::session::NoSession;
+    ASSERT_TRUE(platform::session::processIdToSessionId(ownProcessId(), &ownSession));
+    EXPECT_TRUE(client.serverBelongsToSession(ownSession));
+    EXPECT_FALSE(client.serverBelongsToSession(ownSession + 1));
+    client.close();
+    EXPECT_FALSE(client.serverBelongsToSession(ownSession)) << "a closed pipe names no server";
+}
+#endif
+
+#ifdef _WIN32
 // Wine cannot refuse a client (every process holds one administrator token), but it keeps the
 // rule: the kernel holds it as the instance's DACL, and Windows checks every open against it.
 TEST_F(Pipe, TheAccessRuleIsTheInstancesDaclInTheKernel)
@@ -373,6 +392,10 @@ protected:
 // A squatter binds the name first and fills the queue of its socket itself, never accepting.
 TEST_F(PipeUnderAttack, ASquattedNameCostsAWaitItsTimeOutAndAnOpenItsTwoSeconds)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the squatter fills the connection queue of the Linux stand-in's socket; a Windows pipe "
+                    "instance has none, and its name is the kernel's";
+#endif
     const QString name = QString::fromStdU16String(PipeName);
     startAttacker({QStringLiteral("squat"), name});
     ASSERT_TRUE(probeLine(attacker, QStringLiteral("ready")).startsWith(QLatin1String("ready")));
