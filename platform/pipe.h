@@ -8,6 +8,14 @@
 
 namespace platform::pipe {
 
+// An open descriptor (POSIX) or handle (Windows, pointer-sized); -1 for none, as
+// INVALID_HANDLE_VALUE.
+#ifdef _WIN32
+using NativeHandle = std::intptr_t;
+#else
+using NativeHandle = int;
+#endif
+
 // Named pipes of the "\\.\pipe\<name>" namespace, local clients only, message mode, one instance
 // per name. The server only reads (inbound); the client only writes.
 enum class Result {
@@ -35,12 +43,16 @@ public:
     // Whether a caller with this effective user id may open the pipe for writing.
     bool admitsWriter(unsigned int effectiveUserId) const;
 
+    // The text the rule was read from; Windows hands it to the kernel as the pipe's DACL.
+    const std::u16string &sddl() const { return m_sddl; }
+
 private:
     struct Entry {
         bool privilegedOnly = true; // SY and BA; false for WD
         bool write = false;
     };
     std::vector<Entry> m_entries;
+    std::u16string m_sddl;
 };
 
 // One server instance of a pipe. Owns its handles and closes them on destruction.
@@ -65,9 +77,10 @@ public:
     Result connect();
     // Process id of the connected client, as it was when it opened the pipe.
     std::optional<long> clientProcessId() const;
-    // Full path of the client's executable, taken while its open was waiting for the server (or
-    // from its first message, where the server may not look at the client's process), so that a
-    // client that writes and exits at once is still known (and its id never reused).
+    // Full path of the client's executable, taken when it connected. The POSIX backend takes it
+    // while the client's open waits for the server (or from its first message, where the server
+    // may not look at the client's process), so that a client that writes and exits at once is
+    // still known (and its id never reused); Windows looks it up right after the connection.
     std::optional<std::u16string> clientImagePath() const;
     // Reads up to size bytes of the current message. Success when the message ends within them,
     // MoreData when it goes on; BrokenPipe once the client has closed and nothing is left.
@@ -78,8 +91,8 @@ public:
     Result disconnect();
 
 private:
-    int m_listener = -1;
-    int m_connection = -1;
+    NativeHandle m_listener = -1;
+    NativeHandle m_connection = -1; // on Windows the connected instance itself
     long m_clientProcessId = 0;
     std::optional<std::u16string> m_clientImagePath;
     AccessRule m_rule;
@@ -120,7 +133,7 @@ public:
     Result write(const void *data, std::size_t size, std::size_t *bytesWritten);
 
 private:
-    int m_socket = -1;
+    NativeHandle m_socket = -1;
     long m_serverProcessId = 0;
 };
 

@@ -75,7 +75,9 @@ public:
     const std::u16string &text() const { return m_text; }
 
 private:
+    friend class PropertyStore;
     std::u16string m_text;
+    std::shared_ptr<void> m_native; // Windows: the PROPVARIANT, cleared when the last copy goes
 };
 
 enum class PropertyKey {
@@ -104,7 +106,8 @@ class PersistFile
 public:
     PersistFile() = default;
     bool isValid() const { return m_link != nullptr; }
-    // Writes the shortcut file whole: a reader sees the old file or the new one.
+    // Writes the shortcut file whole (IPersistFile::Save with remember set). The POSIX backend
+    // replaces it atomically: a reader sees the old file or the new one.
     Result save(const std::u16string &path);
 
 private:

@@ -1,8 +1,12 @@
 #include "platform/pipe.h"
 #include "platform/session.h"
 #include "support/OtherAccount.h"
+#include "support/OwnProcess.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ThrowawayUser.h"
+#ifdef _WIN32
+#include "support/PipeSecurity.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,8 +16,6 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -28,15 +30,26 @@ using platform::pipe::Result;
 using platform::pipe::ServerPipe;
 
 constexpr char16_t NotifierRule[] = u"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)";
-const std::u16string PipeName = u"\\\\.\\pipe\\Kelvane.Minstrove.7";
 
-// Each test gets its own pipe namespace, so parallel runs never meet.
+// Each test process gets pipe names of its own, so parallel runs never meet: a namespace of its
+// own where the backend has one, else its process id in the name.
+std::u16string pipeName(const std::u16string &prefix, const std::u16string &name)
+{
+#ifdef _WIN32
+    return prefix + name + u"." + QString::number(ownProcessId()).toStdU16String();
+#else
+    return prefix + name;
+#endif
+}
+
+const std::u16string PipeName = pipeName(u"\\\\.\\pipe\\", u"Kelvane.Minstrove.7");
+
 class Pipe : public ::testing::Test
 {
 protected:
     Pipe()
     {
-        env.set("PLATFORM_PIPE_NAMESPACE", QByteArray("pipe-test-") + QByteArray::number(qint64(::getpid())));
+        env.set("PLATFORM_PIPE_NAMESPACE", QByteArray("pipe-test-") + QByteArray::number(qint64(ownProcessId())));
     }
 
     static AccessRule notifierRule() { return *AccessRule::fromSddl(NotifierRule); }
@@ -111,11 +124,11 @@ TEST_F(Pipe, NamesAreCaseInsensitiveLocalAndHoldOneInstance)
     ServerPipe server;
     ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
     ServerPipe second;
-    EXPECT_EQ(ServerPipe::create(u"\\\\.\\PIPE\\kelvane.minstrove.7", notifierRule(), second), Result::Busy);
+    EXPECT_EQ(ServerPipe::create(pipeName(u"\\\\.\\PIPE\\", u"kelvane.minstrove.7"), notifierRule(), second), Result::Busy);
     std::thread acceptor([&] { server.connect(); });
-    EXPECT_EQ(platform::pipe::waitForInstance(u"\\\\.\\pipe\\KELVANE.MINSTROVE.7", 3000), Result::Success);
+    EXPECT_EQ(platform::pipe::waitForInstance(pipeName(u"\\\\.\\pipe\\", u"KELVANE.MINSTROVE.7"), 3000), Result::Success);
     ClientPipe client;
-    EXPECT_EQ(ClientPipe::open(u"\\\\.\\Pipe\\kelvane.Minstrove.7", client), Result::Success);
+    EXPECT_EQ(ClientPipe::open(pipeName(u"\\\\.\\Pipe\\", u"kelvane.Minstrove.7"), client), Result::Success);
     acceptor.join();
     EXPECT_EQ(platform::pipe::waitForInstance(u"\\\\otherhost\\pipe\\Kelvane.Minstrove.7", 1000), Result::InvalidName);
     EXPECT_EQ(ServerPipe::create(u"Kelvane.Minstrove.7", notifierRule(), second), Result::InvalidName);
@@ -129,28 +142,29 @@ TEST_F(Pipe, MessagesKeepTheirBoundariesAndOutliveTheClient)
 {
     ServerPipe server;
     ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
+    // Longer than the pipe's 8192-byte buffer: the kernel may hold the write until it is read.
     const std::string longMessage(10000, 'x');
     std::atomic<bool> clientDone{false};
     std::thread clientThread([&] {
         ASSERT_EQ(platform::pipe::waitForInstance(PipeName, 3000), Result::Success);
         ClientPipe client;
         ASSERT_EQ(ClientPipe::open(PipeName, client), Result::Success);
-        EXPECT_EQ(client.serverProcessId(), std::optional<long>(::getpid()));
+        EXPECT_EQ(client.serverProcessId(), std::optional<long>(ownProcessId()));
         EXPECT_TRUE(writeText(client, longMessage + "!"));
         EXPECT_TRUE(writeText(client, "second"));
-        client.close(); // before the server reads anything
+        client.close(); // before the server reads the second message
         clientDone = true;
     });
     ASSERT_EQ(server.connect(), Result::Success);
-    EXPECT_EQ(server.clientProcessId(), std::optional<long>(::getpid()));
-    clientThread.join();
-    ASSERT_TRUE(clientDone);
+    EXPECT_EQ(server.clientProcessId(), std::optional<long>(ownProcessId()));
 
     std::string message;
     int reads = 0;
     EXPECT_EQ(readMessage(server, &message, &reads), Result::Success);
     EXPECT_EQ(message, longMessage + "!");
     EXPECT_EQ(reads, 3) << "10001 bytes in reads of 4096";
+    clientThread.join();
+    ASSERT_TRUE(clientDone);
     EXPECT_EQ(readMessage(server, &message, &reads), Result::Success);
     EXPECT_EQ(message, "second");
     EXPECT_EQ(readMessage(server, &message, &reads), Result::BrokenPipe);
@@ -171,11 +185,13 @@ TEST_F(Pipe, EachSideLearnsTheOtherProcessId)
     int reads = 0;
     EXPECT_EQ(readMessage(server, &message, &reads), Result::Success);
     EXPECT_EQ(message, "hello");
-    EXPECT_EQ(probeLine(probe, QStringLiteral("server ")), QStringLiteral("server %1").arg(::getpid()));
+    EXPECT_EQ(probeLine(probe, QStringLiteral("server ")), QStringLiteral("server %1").arg(ownProcessId()));
     probe.waitForFinished();
-    // Known from the open, so still there once the client has gone.
+    // Known from the connection, so still there once the client has gone.
     ASSERT_TRUE(server.clientImagePath().has_value());
-    EXPECT_EQ(QString::fromStdU16String(*server.clientImagePath()), QFileInfo(QStringLiteral(PIPE_PROBE_PATH)).canonicalFilePath());
+    const QString image = QString::fromStdU16String(*server.clientImagePath());
+    const QString probePath = QFileInfo(QStringLiteral(PIPE_PROBE_PATH)).canonicalFilePath();
+    EXPECT_TRUE(sameFilePath(image, probePath)) << image.toStdString() << " is not " << probePath.toStdString();
 }
 
 TEST_F(Pipe, ABusyInstanceIsWaitedForUpToTheTimeOutAndTakenWhenItsSuccessorComes)
@@ -240,7 +256,7 @@ TEST_F(Pipe, AClientThatTheRuleRefusesFailsToOpenAndIsNeverSeenByTheServer)
     ASSERT_EQ(platform::pipe::waitForInstance(PipeName, 3000), Result::Success);
     ASSERT_EQ(ClientPipe::open(PipeName, admitted), Result::Success);
     acceptor.join();
-    EXPECT_EQ(firstSeen.load(), long(::getpid())) << "the first client the server sees is the admitted one";
+    EXPECT_EQ(firstSeen.load(), ownProcessId()) << "the first client the server sees is the admitted one";
 }
 
 TEST_F(Pipe, AServerOfAnotherUserStillLearnsTheExecutableOfItsPrivilegedClient)
@@ -263,6 +279,40 @@ TEST_F(Pipe, AServerOfAnotherUserStillLearnsTheExecutableOfItsPrivilegedClient)
               "image " + QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().toStdString());
     server.waitForFinished();
 }
+
+#ifdef _WIN32
+// The kernel records the session in which the server created the instance.
+TEST_F(Pipe, TheServerBelongsToTheSessionItCreatedTheInstanceIn)
+{
+    ServerPipe server;
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
+    std::thread acceptor([&] { server.connect(); });
+    ClientPipe client;
+    ASSERT_EQ(ClientPipe::open(PipeName, client), Result::Success);
+    acceptor.join();
+    std::uint32_t ownSession = platform::session::NoSession;
+    ASSERT_TRUE(platform::session::processIdToSessionId(ownProcessId(), &ownSession));
+    EXPECT_TRUE(client.serverBelongsToSession(ownSession));
+    EXPECT_FALSE(client.serverBelongsToSession(ownSession + 1));
+    client.close();
+    EXPECT_FALSE(client.serverBelongsToSession(ownSession)) << "a closed pipe names no server";
+}
+#endif
+
+#ifdef _WIN32
+// Wine cannot refuse a client (every process holds one administrator token), but it keeps the
+// rule: the kernel holds it as the instance's DACL, and Windows checks every open against it.
+TEST_F(Pipe, TheAccessRuleIsTheInstancesDaclInTheKernel)
+{
+    for (const std::u16string &sddl : {std::u16string(NotifierRule), std::u16string(u"D:(A;;GRGW;;;WD)")}) {
+        ServerPipe server;
+        ASSERT_EQ(ServerPipe::create(PipeName, *AccessRule::fromSddl(sddl), server), Result::Success);
+        const std::optional<QString> expected = kernelSpelling(sddl);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(pipeDacl(PipeName), expected);
+    }
+}
+#endif
 
 struct RuleCase {
     const char *name;
@@ -342,6 +392,10 @@ protected:
 // A squatter binds the name first and fills the queue of its socket itself, never accepting.
 TEST_F(PipeUnderAttack, ASquattedNameCostsAWaitItsTimeOutAndAnOpenItsTwoSeconds)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the squatter fills the connection queue of the Linux stand-in's socket; a Windows pipe "
+                    "instance has none, and its name is the kernel's";
+#endif
     const QString name = QString::fromStdU16String(PipeName);
     startAttacker({QStringLiteral("squat"), name});
     ASSERT_TRUE(probeLine(attacker, QStringLiteral("ready")).startsWith(QLatin1String("ready")));
