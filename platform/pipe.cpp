@@ -1,5 +1,8 @@
-// What both backends share: result names and the reading of the pipe's access rule.
+// What both backends share: result names, the reading of the pipe's access rule and the
+// ownership of the pipe ends (each backend closes its own handles).
 #include "platform/pipe.h"
+
+#include <utility>
 
 namespace platform::pipe {
 
@@ -78,6 +81,56 @@ bool AccessRule::admitsWriter(unsigned int effectiveUserId) const
             return true;
     }
     return false;
+}
+
+ServerPipe::~ServerPipe()
+{
+    close();
+}
+
+ServerPipe::ServerPipe(ServerPipe &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+ServerPipe &ServerPipe::operator=(ServerPipe &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_listener = other.m_listener;
+        m_connection = other.m_connection;
+        m_clientProcessId = other.m_clientProcessId;
+        m_clientImagePath = std::move(other.m_clientImagePath);
+        m_rule = std::move(other.m_rule);
+        m_pending = std::move(other.m_pending);
+        m_pendingOffset = other.m_pendingOffset;
+        other.m_listener = -1;
+        other.m_connection = -1;
+        other.m_clientProcessId = 0;
+    }
+    return *this;
+}
+
+ClientPipe::~ClientPipe()
+{
+    close();
+}
+
+ClientPipe::ClientPipe(ClientPipe &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+ClientPipe &ClientPipe::operator=(ClientPipe &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_socket = other.m_socket;
+        m_serverProcessId = other.m_serverProcessId;
+        other.m_socket = -1;
+        other.m_serverProcessId = 0;
+    }
+    return *this;
 }
 
 } // namespace platform::pipe

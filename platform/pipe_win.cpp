@@ -104,32 +104,6 @@ private:
 
 } // namespace
 
-ServerPipe::~ServerPipe()
-{
-    close();
-}
-
-ServerPipe::ServerPipe(ServerPipe &&other) noexcept
-{
-    *this = std::move(other);
-}
-
-ServerPipe &ServerPipe::operator=(ServerPipe &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_listener = other.m_listener;
-        m_connection = other.m_connection;
-        m_clientProcessId = other.m_clientProcessId;
-        m_clientImagePath = std::move(other.m_clientImagePath);
-        m_rule = std::move(other.m_rule);
-        other.m_listener = -1;
-        other.m_connection = -1;
-        other.m_clientProcessId = 0;
-    }
-    return *this;
-}
-
 Result ServerPipe::create(const std::u16string &name, const AccessRule &rule, ServerPipe &pipe)
 {
     pipe.close();
@@ -252,28 +226,6 @@ Result waitForInstance(const std::u16string &name, int timeoutMs)
             return Result::Timeout;
         ::Sleep(WaitRetryPauseMs);
     }
-}
-
-ClientPipe::~ClientPipe()
-{
-    close();
-}
-
-ClientPipe::ClientPipe(ClientPipe &&other) noexcept
-{
-    *this = std::move(other);
-}
-
-ClientPipe &ClientPipe::operator=(ClientPipe &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_socket = other.m_socket;
-        m_serverProcessId = other.m_serverProcessId;
-        other.m_socket = -1;
-        other.m_serverProcessId = 0;
-    }
-    return *this;
 }
 
 Result ClientPipe::open(const std::u16string &name, ClientPipe &pipe)

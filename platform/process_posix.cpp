@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <utility>
 
 namespace platform {
 namespace {
@@ -81,26 +80,6 @@ std::optional<std::vector<ProcessEntry>> snapshotProcesses()
     std::sort(entries.begin(), entries.end(),
               [](const ProcessEntry &a, const ProcessEntry &b) { return a.processId < b.processId; });
     return entries;
-}
-
-ProcessHandle::~ProcessHandle()
-{
-    close();
-}
-
-ProcessHandle::ProcessHandle(ProcessHandle &&other) noexcept
-    : m_handle(std::exchange(other.m_handle, NoHandle)), m_processId(std::exchange(other.m_processId, 0))
-{
-}
-
-ProcessHandle &ProcessHandle::operator=(ProcessHandle &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_handle = std::exchange(other.m_handle, NoHandle);
-        m_processId = std::exchange(other.m_processId, 0);
-    }
-    return *this;
 }
 
 void ProcessHandle::close()
