@@ -2,6 +2,21 @@
 
 namespace platform::registry {
 
+Key::~Key() { close(); }
+
+Key::Key(Key &&other) noexcept : m_handle(other.m_handle), m_access(other.m_access) { other.m_handle = NoHandle; }
+
+Key &Key::operator=(Key &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_handle = other.m_handle;
+        m_access = other.m_access;
+        other.m_handle = NoHandle;
+    }
+    return *this;
+}
+
 const char *resultName(Result result)
 {
     switch (result) {

@@ -462,21 +462,6 @@ std::uint64_t valueFileChecksum(const std::uint8_t *data, std::size_t size)
 
 } // namespace detail
 
-Key::~Key() { close(); }
-
-Key::Key(Key &&other) noexcept : m_handle(other.m_handle), m_access(other.m_access) { other.m_handle = NoHandle; }
-
-Key &Key::operator=(Key &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_handle = other.m_handle;
-        m_access = other.m_access;
-        other.m_handle = NoHandle;
-    }
-    return *this;
-}
-
 void Key::close()
 {
     if (isOpen())

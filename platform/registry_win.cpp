@@ -48,21 +48,6 @@ bool namesAKey(const std::u16string &subKey)
 
 } // namespace
 
-Key::~Key() { close(); }
-
-Key::Key(Key &&other) noexcept : m_handle(other.m_handle), m_access(other.m_access) { other.m_handle = NoHandle; }
-
-Key &Key::operator=(Key &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_handle = other.m_handle;
-        m_access = other.m_access;
-        other.m_handle = NoHandle;
-    }
-    return *this;
-}
-
 void Key::close()
 {
     if (isOpen())
