@@ -4,6 +4,7 @@
 #include "core/DataFolders.h"
 
 #include "InstallWorld.h"
+#include "support/RootedPath.h"
 #include "support/TestFiles.h"
 #include "support/UpdateLogFile.h"
 #include "support/ZipArchiveBuilder.h"
@@ -252,8 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
     Roots, InstallerSafeRoot,
     ::testing::Values(
         UnsafeRoot{"Empty", QString(), QString()},
-        UnsafeRoot{"FileSystemRoot", QStringLiteral("/"), QStringLiteral("/")},
-        UnsafeRoot{"FileSystemRootBackslash", QStringLiteral("\\"), QStringLiteral("/")},
+        UnsafeRoot{"FileSystemRoot", QStringLiteral("/"), absoluteRootedPath(QStringLiteral("/"))},
+        UnsafeRoot{"FileSystemRootBackslash", QStringLiteral("\\"), absoluteRootedPath(QStringLiteral("/"))},
         UnsafeRoot{"ProgramFilesUpperCaseBackslashes", QStringLiteral("@\\PROGRAM FILES\\"), QStringLiteral("@/PROGRAM FILES")},
         UnsafeRoot{"SystemRootMixedCase", QStringLiteral("@/wInDoWs/"), QStringLiteral("@/wInDoWs")}),
     [](const ::testing::TestParamInfo<UnsafeRoot> &info) { return std::string(info.param.name); });
