@@ -293,6 +293,14 @@ QString shortcutPath(const QString &folder)
     return QDir(folder).filePath(QStringLiteral("Kelvane Update Notifier.lnk"));
 }
 
+// Qt on Windows takes a .lnk file for a link and asks its target: a shortcut to a missing notifier
+// would count as absent. The folder's own listing tells whether the file is there.
+bool entryIsThere(const QString &path)
+{
+    const QFileInfo entry(path);
+    return !QDir(entry.path()).entryList({entry.fileName()}, QDir::AllEntries | QDir::System | QDir::Hidden).isEmpty();
+}
+
 bool storeNotifierAppUserModelId(const ShellLink &link, QString *error)
 {
     PropertyStore store;
@@ -382,7 +390,7 @@ bool InstallRegistry::removeNotifierToastShortcut(QString *error)
         return true;
     const QString folder = shortcutFolder(programsFolder);
     const QString path = shortcutPath(folder);
-    const bool removed = !QFileInfo::exists(path) || QFile::remove(path);
+    const bool removed = !entryIsThere(path) || QFile::remove(path);
     QDir().rmdir(folder); // only an empty folder goes; other files keep it
     if (!removed)
         return fail(error, QStringLiteral("Failed to remove the notifier Start Menu shortcut."));

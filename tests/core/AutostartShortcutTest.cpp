@@ -1,7 +1,10 @@
 #include "core/InstallRegistry.h"
 
 #include "platform/shell_link.h"
+#include "support/OwnProcess.h"
+#include "support/QtPrinting.h"
 #include "support/RegistryWorld.h"
+#include "support/RootedPath.h"
 #include "support/ScopedEnvironment.h"
 
 #include <QDir>
@@ -31,15 +34,38 @@ QString native(const char *path)
     return QString::fromUtf8(path).replace(QLatin1Char('/'), QDir::separator());
 }
 
-// A registry and a data home of its own: the Start-menu programs folder is
-// $XDG_DATA_HOME/applications.
+// A .lnk file is there whatever its target: Qt on Windows takes it for a link and asks the target.
+bool entryExists(const QString &path)
+{
+    const QFileInfo entry(path);
+    return QDir(entry.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System).contains(entry.fileName());
+}
+
+// Every entry of a folder, shortcuts to missing targets included.
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+constexpr const char *AppUserModelIdNotStored = "wine's shell link does not store the AppUserModelID";
+
+// A registry and a Start-menu programs folder of its own: $XDG_DATA_HOME/applications, or on
+// Windows the user's shell folder "Programs", which the known-folder lookup reads from the
+// (redirected) user hive.
 class NotifierSetupTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(world.isValid());
+#ifdef _WIN32
+        ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser,
+                                             QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"),
+                                             QStringLiteral("Programs"), QDir::toNativeSeparators(programsFolder()),
+                                             ValueType::ExpandString));
+#else
         env.set("XDG_DATA_HOME", QFile::encodeName(world.filePath(QStringLiteral("data"))));
+#endif
         ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation), programsFolder());
     }
 
@@ -93,18 +119,20 @@ INSTANTIATE_TEST_SUITE_P(
         AutoStartCase{"EmptyPath", "", QStringLiteral("\"\"")}),
     [](const ::testing::TestParamInfo<AutoStartCase> &info) { return std::string(info.param.name); });
 
-TEST_F(NotifierSetupTest, AutoStartFailuresNameTheKeyOrTheValue)
+TEST_F(NotifierSetupTest, AutoStartFailureToCreateTheKeyNamesTheKey)
 {
     QString error;
-    // A file where the user hive's folder should be: the Run key cannot be created.
-    QFile blocker(world.hivePath(Root::CurrentUser));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    ASSERT_TRUE(world.blockKeyCreation(Root::CurrentUser));
     EXPECT_FALSE(InstallRegistry::registerNotifierAutoStart(QStringLiteral("/opt/minstrove"), &error));
     EXPECT_EQ(error, QStringLiteral("Failed to open registry key: SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"));
     EXPECT_FALSE(InstallRegistry::registerNotifierAutoStart(QStringLiteral("/opt/minstrove"), nullptr));
+}
 
-    ASSERT_TRUE(QFile::remove(world.hivePath(Root::CurrentUser)));
+TEST_F(NotifierSetupTest, AutoStartFailureToWriteNamesTheValue)
+{
+    if (!RegistryWorld::CanRefuseValueChanges)
+        GTEST_SKIP() << RegistryWorld::RefusalNotStageable;
+    QString error;
     ASSERT_TRUE(InstallRegistry::registerNotifierAutoStart(QStringLiteral("/opt/minstrove")));
     ASSERT_TRUE(world.replaceOnlyValueFileByFolder(Root::CurrentUser));
     EXPECT_FALSE(InstallRegistry::registerNotifierAutoStart(QStringLiteral("/opt/minstrove"), &error));
@@ -129,15 +157,15 @@ TEST_F(NotifierSetupTest, UnregisterAcceptsARunKeyThatCannotBeOpened)
 {
     QString error = Untouched;
     EXPECT_TRUE(InstallRegistry::unregisterNotifierAutoStart(&error)) << "no hive at all";
-    QFile blocker(world.hivePath(Root::CurrentUser));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    ASSERT_TRUE(world.blockKeyCreation(Root::CurrentUser));
     EXPECT_TRUE(InstallRegistry::unregisterNotifierAutoStart(&error)) << "hive unusable";
     EXPECT_EQ(error, Untouched);
 }
 
 TEST_F(NotifierSetupTest, UnregisterReportsADeletionThatFails)
 {
+    if (!RegistryWorld::CanRefuseValueChanges)
+        GTEST_SKIP() << RegistryWorld::RefusalNotStageable;
     ASSERT_TRUE(InstallRegistry::registerNotifierAutoStart(QStringLiteral("/opt/minstrove")));
     ASSERT_TRUE(world.replaceOnlyValueFileByFolder(Root::CurrentUser));
     QString error;
@@ -160,6 +188,8 @@ TEST_F(NotifierSetupTest, ShortcutCarriesTheNotifierFieldsAndTheAppUserModelId)
     EXPECT_EQ(QString::fromStdU16String(fields.iconPath), QDir::toNativeSeparators(notifier));
     EXPECT_EQ(fields.iconIndex, 0);
     EXPECT_TRUE(fields.arguments.empty());
+    if (runsUnderWine())
+        GTEST_SKIP() << AppUserModelIdNotStored;
     EXPECT_EQ(QString::fromStdU16String(fields.appUserModelId), QStringLiteral("Orvessa.Kelvane.Minstrove"));
 }
 
@@ -179,9 +209,10 @@ TEST_F(NotifierSetupTest, ShortcutWrittenTwiceLeavesOneFile)
 {
     ASSERT_TRUE(InstallRegistry::ensureNotifierToastShortcut(QStringLiteral("/opt/a/minstrove")));
     ASSERT_TRUE(InstallRegistry::ensureNotifierToastShortcut(QStringLiteral("/opt/b/minstrove")));
-    EXPECT_EQ(QDir(shortcutFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+    EXPECT_EQ(entriesOf(shortcutFolder()),
               QStringList{QStringLiteral("Kelvane Update Notifier.lnk")});
-    EXPECT_EQ(readShortcut().targetPath, u"/opt/b/minstrove");
+    EXPECT_EQ(QString::fromStdU16String(readShortcut().targetPath),
+              QDir::toNativeSeparators(absoluteRootedPath(QStringLiteral("/opt/b/minstrove"))));
 }
 
 struct ApartmentCase {
@@ -209,6 +240,8 @@ TEST_P(NotifierShortcutApartment, WritesTheShortcutAndKeepsTheCallersApartment)
     EXPECT_TRUE(written);
     EXPECT_EQ(after, GetParam().before);
     EXPECT_EQ(afterOneLeave, Apartment::None) << "no entry of the operation is left open";
+    if (runsUnderWine())
+        GTEST_SKIP() << AppUserModelIdNotStored;
     EXPECT_EQ(readShortcut().appUserModelId, u"Orvessa.Kelvane.Minstrove");
 }
 
@@ -237,7 +270,7 @@ TEST_F(NotifierSetupTest, ShortcutThatCannotBeSavedIsReportedAndTheFolderStays)
     EXPECT_FALSE(InstallRegistry::ensureNotifierToastShortcut(QStringLiteral("/opt/minstrove"), &error));
     EXPECT_EQ(error, QStringLiteral("Failed to write notifier shortcut to Start Menu."));
     EXPECT_TRUE(QFileInfo(shortcutFolder()).isDir());
-    EXPECT_EQ(QDir(shortcutFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+    EXPECT_EQ(entriesOf(shortcutFolder()),
               QStringList{QStringLiteral("Kelvane Update Notifier.lnk")});
 }
 
@@ -264,9 +297,9 @@ TEST_P(NotifierShortcutRemoval, RemovesTheShortcutAndAnEmptyFolderOnly)
     QString error = Untouched;
     EXPECT_TRUE(InstallRegistry::removeNotifierToastShortcut(&error));
     EXPECT_EQ(error, Untouched);
-    EXPECT_FALSE(QFileInfo::exists(shortcutPath()));
+    EXPECT_FALSE(entryExists(shortcutPath()));
     EXPECT_EQ(QFileInfo::exists(shortcutFolder()), GetParam().otherFile);
-    EXPECT_EQ(QFileInfo::exists(other), GetParam().otherFile);
+    EXPECT_EQ(entryExists(other), GetParam().otherFile);
     EXPECT_TRUE(QFileInfo(programsFolder()).isDir());
 }
 

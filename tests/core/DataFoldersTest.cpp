@@ -2,6 +2,7 @@
 #include "core/PathNormalization.h"
 
 #include "platform/known_folders.h"
+#include "support/QtPrinting.h"
 #include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,9 @@ TEST(DataFolders, UnsetVariablesFallBackToThePlatformFolders)
 
 TEST(DataFolders, AnEmptyVariableIsTakenAsSetNotAsAbsent)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows's C runtime holds no empty variable: setting one to empty removes it";
+#endif
     ScopedEnvironment env;
     env.set("ProgramData", "");
     EXPECT_EQ(UpdateCore::productDataPath(), QStringLiteral("/Orvessa/Kelvane"));

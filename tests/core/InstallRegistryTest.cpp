@@ -1,5 +1,7 @@
 #include "core/InstallRegistry.h"
 
+#include "support/QtPrinting.h"
+#include "support/RootedPath.h"
 #include "support/OtherAccount.h"
 #include "support/PeFileBuilder.h"
 #include "support/RegistryWorld.h"
@@ -99,7 +101,7 @@ struct PathCase {
     const char *mainExePath;
     ValueType type;
     bool found;
-    const char *expectedInstallPath;
+    QString expectedInstallPath;
     const char *expectedMainExePath;
 };
 
@@ -116,14 +118,15 @@ TEST_P(InstallRegistryPaths, AreNormalisedAndFilledFromEachOther)
     }
     const InstallationState state = InstallRegistry::readInstallationState();
     EXPECT_EQ(state.found, c.found);
-    EXPECT_EQ(state.installPath, QString::fromUtf8(c.expectedInstallPath));
+    EXPECT_EQ(state.installPath, c.expectedInstallPath);
     EXPECT_EQ(state.mainExePath, QString::fromUtf8(c.expectedMainExePath));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, InstallRegistryPaths,
     ::testing::Values(
-        PathCase{"OnlyMainExePath", nullptr, "\\opt\\Apps\\Kelvane\\Kelvane.exe", ValueType::String, true, "/opt/Apps/Kelvane", "/opt/Apps/Kelvane/Kelvane.exe"},
+        PathCase{"OnlyMainExePath", nullptr, "\\opt\\Apps\\Kelvane\\Kelvane.exe", ValueType::String, true,
+                 absoluteRootedPath(QStringLiteral("/opt/Apps/Kelvane")), "/opt/Apps/Kelvane/Kelvane.exe"},
         PathCase{"OnlyInstallPathWithTrailingSeparator", "\\opt\\Apps\\Kelvane\\", nullptr, ValueType::String, true, "/opt/Apps/Kelvane", "/opt/Apps/Kelvane/Kelvane.exe"},
         PathCase{"BothKeptAsStored", " /opt/A//B/ ", "/opt/Other/Main.exe", ValueType::String, true, "/opt/A/B", "/opt/Other/Main.exe"},
         PathCase{"InstallPathOfBlanksOnly", "   ", nullptr, ValueType::String, false, "", ""},
@@ -322,10 +325,7 @@ TEST_F(InstallRegistryTest, AnUnknownScopeIsDetectedFromTheInstallPathWhenWritin
 
 TEST_F(InstallRegistryTest, AKeyThatCannotBeCreatedFailsTheFirstWriteAndWritesNothing)
 {
-    // A file where the machine hive's folder should be: no key can be created there.
-    QFile blocker(world.hivePath(Root::LocalMachine));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    ASSERT_TRUE(world.blockKeyCreation(Root::LocalMachine));
 
     InstallationState state;
     state.scope = InstallScope::LocalMachine;
@@ -342,6 +342,8 @@ TEST_F(InstallRegistryTest, AKeyThatCannotBeCreatedFailsTheFirstWriteAndWritesNo
 
 TEST_F(InstallRegistryTest, AValueThatCannotBeWrittenStopsTheWriteAndKeepsWhatWasWrittenBefore)
 {
+    if (!RegistryWorld::CanRefuseValueChanges)
+        GTEST_SKIP() << RegistryWorld::RefusalNotStageable;
     ASSERT_TRUE(put(Root::CurrentUser, "MainExePath", QStringLiteral("/opt/Old/Kelvane.exe")));
     ASSERT_TRUE(world.replaceOnlyValueFileByFolder(Root::CurrentUser));
 

@@ -1,6 +1,7 @@
 #include "core/UpdateLogger.h"
 
 #include "platform/known_folders.h"
+#include "support/QtPrinting.h"
 #include "support/ScopedEnvironment.h"
 
 #include <QDateTime>
@@ -62,6 +63,7 @@ protected:
         ASSERT_TRUE(m_root.isValid());
         m_env.set("ProgramData", m_root.path().toUtf8());
         m_env.set("TMPDIR", (m_root.path() + QStringLiteral("/tmp")).toUtf8());
+        m_env.set("TMP", (m_root.path() + QStringLiteral("/tmp")).toUtf8()); // Windows's temporary folder
     }
 
     QString logPath() const { return m_root.path() + QStringLiteral("/Orvessa/Kelvane/Logs/updater.log"); }

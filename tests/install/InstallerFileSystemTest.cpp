@@ -1,5 +1,7 @@
 #include "install/InstallerFileSystem.h"
 
+#include "support/QtPrinting.h"
+#include "support/RootedPath.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestFiles.h"
 
@@ -19,10 +21,10 @@ namespace {
 
 TEST(InstallerNormalizePath, MakesAbsoluteWithSlashesAndCleans)
 {
-    EXPECT_EQ(normalizePath(QStringLiteral("\\srv\\Apps\\Kelvane\\")), QStringLiteral("/srv/Apps/Kelvane"));
+    EXPECT_EQ(normalizePath(QStringLiteral("\\srv\\Apps\\Kelvane\\")), absoluteRootedPath(QStringLiteral("/srv/Apps/Kelvane")));
     EXPECT_EQ(normalizePath(QString()), QString());
     EXPECT_EQ(normalizePath(QStringLiteral("Kelvane")), QDir::currentPath() + QStringLiteral("/Kelvane"));
-    EXPECT_EQ(normalizePath(QStringLiteral("/srv//a/./b/../Kelvane")), QStringLiteral("/srv/a/Kelvane"));
+    EXPECT_EQ(normalizePath(QStringLiteral("/srv//a/./b/../Kelvane")), absoluteRootedPath(QStringLiteral("/srv/a/Kelvane")));
     EXPECT_EQ(normalizePath(QStringLiteral(" /srv/Kelvane")), QDir::currentPath() + QStringLiteral("/ /srv/Kelvane"))
         << "not trimmed";
 }
@@ -106,7 +108,7 @@ TEST(EnsureInstallLocationHasSpace, MoreThanTheVolumeHoldsFailsWithTheMessage)
         QStringLiteral("^There is not enough free space in the selected install location\\.\n\n"
                        "Folder: %1\nAvailable: [0-9.]+ (bytes|[KMGTPE]iB)\nNeeded: 4\\.00 EiB\n\n"
                        "Free up space or choose another install folder and try again\\.$")
-            .arg(QRegularExpression::escape(installPath)));
+            .arg(QRegularExpression::escape(QDir::toNativeSeparators(installPath))));
     EXPECT_TRUE(expected.match(error).hasMatch()) << qPrintable(error);
     EXPECT_FALSE(QFileInfo::exists(installPath));
 }

@@ -4,6 +4,8 @@
 #include "core/DataFolders.h"
 
 #include "InstallWorld.h"
+#include "support/AppProbe.h"
+#include "support/RootedPath.h"
 #include "support/TestFiles.h"
 #include "support/UpdateLogFile.h"
 #include "support/ZipArchiveBuilder.h"
@@ -94,18 +96,16 @@ protected:
         return m_installer.execute(context, &m_error);
     }
 
-    // A copy of a system program running as the application's executable in the given folder.
-    QProcess *startCopyOf(const QString &program, const QString &folder, const QStringList &arguments)
+    // The application running from its executable in the given folder, honouring or ignoring the
+    // close request (support/AppProbe.h).
+    QProcess *startApplication(const QString &folder, const char *closeRequest)
     {
-        const QString copy = folder + "/Kelvane.exe";
-        QFile::remove(copy);
+        const QString executable = folder + "/Kelvane.exe";
+        QFile::remove(executable);
         EXPECT_TRUE(QDir().mkpath(folder));
-        EXPECT_TRUE(QFile::copy(program, copy));
-        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_processes.push_back(std::make_unique<QProcess>());
         QProcess *process = m_processes.back().get();
-        process->start(copy, arguments);
-        EXPECT_TRUE(process->waitForStarted(5000));
+        EXPECT_TRUE(appprobe::start(*process, executable, closeRequest));
         return process;
     }
 
@@ -252,8 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
     Roots, InstallerSafeRoot,
     ::testing::Values(
         UnsafeRoot{"Empty", QString(), QString()},
-        UnsafeRoot{"FileSystemRoot", QStringLiteral("/"), QStringLiteral("/")},
-        UnsafeRoot{"FileSystemRootBackslash", QStringLiteral("\\"), QStringLiteral("/")},
+        UnsafeRoot{"FileSystemRoot", QStringLiteral("/"), absoluteRootedPath(QStringLiteral("/"))},
+        UnsafeRoot{"FileSystemRootBackslash", QStringLiteral("\\"), absoluteRootedPath(QStringLiteral("/"))},
         UnsafeRoot{"ProgramFilesUpperCaseBackslashes", QStringLiteral("@\\PROGRAM FILES\\"), QStringLiteral("@/PROGRAM FILES")},
         UnsafeRoot{"SystemRootMixedCase", QStringLiteral("@/wInDoWs/"), QStringLiteral("@/wInDoWs")}),
     [](const ::testing::TestParamInfo<UnsafeRoot> &info) { return std::string(info.param.name); });
@@ -304,7 +304,7 @@ TEST_F(Installer, OutOfSpaceStopsBeforeTheRunningAppOrTheInstallationIsTouched)
     m_installPath = installPathTooLongForDeepFolder();
     const QByteArray deep = deepFolder();
     writeOldInstallation();
-    QProcess *app = startCopyOf("/bin/sleep", m_installPath, {"60"});
+    QProcess *app = startApplication(m_installPath, "honour");
     // A sparse file larger than the free space of the volume, staged by a scripted extraction.
     const qint64 tooLarge = QStorageInfo(m_root.path()).bytesAvailable() + (Q_INT64_C(1) << 30);
     scriptInterpreter("printf '%s' '" + NewExe + "' > \"$6/Kelvane.exe\" && mkdir -p \"$6/" + deep
@@ -351,15 +351,15 @@ TEST_F(Installer, ApplicationThatHonoursTheCloseRequestIsClosedAndOthersAreLeftA
 {
     writeStandardPackage();
     writeOldInstallation();
-    QProcess *app = startCopyOf("/bin/sleep", m_installPath, {"60"});
-    QProcess *namesake = startCopyOf("/bin/sleep", path("elsewhere"), {"60"});
+    QProcess *app = startApplication(m_installPath, "honour");
+    QProcess *namesake = startApplication(path("elsewhere"), "honour");
     PackageInstaller::Context staleRecord = context();
     staleRecord.mainExePath = path("gone/Kelvane.exe");
 
     ASSERT_TRUE(execute(staleRecord)) << qPrintable(m_error);
 
     EXPECT_TRUE(app->waitForFinished(1000));
-    EXPECT_EQ(app->exitStatus(), QProcess::CrashExit); // ended by the close request's signal
+    EXPECT_TRUE(appprobe::endedByCloseRequest(*app));
     EXPECT_EQ(namesake->state(), QProcess::Running);
     EXPECT_EQ(logTexts().count("app close requested"), 1);
     EXPECT_EQ(logTexts().count("app terminated"), 0);
@@ -369,8 +369,7 @@ TEST_F(Installer, ApplicationThatIgnoresTheCloseRequestIsTerminatedAfterTheTimeO
 {
     writeStandardPackage();
     writeOldInstallation();
-    QProcess *app = startCopyOf("/bin/sh", m_installPath, {"-c", "trap '' TERM; echo ready; read line"});
-    ASSERT_TRUE(app->waitForReadyRead(5000));
+    QProcess *app = startApplication(m_installPath, "ignore");
     PackageInstaller::Context shortWait = context();
     shortWait.closeTimeoutMs = 300;
 
@@ -386,7 +385,7 @@ TEST_F(Installer, WithoutCloseRunningAppNoProcessIsTouched)
 {
     writeStandardPackage();
     writeOldInstallation();
-    QProcess *app = startCopyOf("/bin/sleep", m_installPath, {"60"});
+    QProcess *app = startApplication(m_installPath, "honour");
     PackageInstaller::Context keepRunning = context();
     keepRunning.closeRunningApp = false;
 

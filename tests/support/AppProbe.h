@@ -36,4 +36,15 @@ inline bool start(QProcess &process, const QString &executable, const char *clos
     return true;
 }
 
+// Whether the probe ended as its close request ends it: by the default action of SIGTERM on Linux,
+// by leaving its message loop with exit code 0 on Windows.
+inline bool endedByCloseRequest(const QProcess &process)
+{
+#ifdef _WIN32
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+#else
+    return process.exitStatus() == QProcess::CrashExit;
+#endif
+}
+
 } // namespace appprobe

@@ -142,6 +142,16 @@ public:
 #endif
     }
 
+    // Whether replaceOnlyValueFileByFolder can stage a value that can be neither written nor
+    // deleted; when not, RefusalNotStageable says why.
+#ifdef _WIN32
+    static constexpr bool CanRefuseValueChanges = false;
+#else
+    static constexpr bool CanRefuseValueChanges = true;
+#endif
+    static constexpr const char *RefusalNotStageable =
+        "wine keeps no access control on keys: a value that cannot be written or deleted cannot be staged";
+
     // The stand-in's one value file of a hive, replaced by a folder: the value then reads as missing
     // and can be neither written nor deleted.
     bool replaceOnlyValueFileByFolder(Root root) const
