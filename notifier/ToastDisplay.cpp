@@ -1,7 +1,5 @@
 #include "notifier/ToastDisplay.h"
 
-#include "core/DataFolders.h"
-
 #include <QProcess>
 
 namespace Minstrove {
@@ -25,16 +23,6 @@ QString toastXml(const QString &title, const QString &message)
 {
     return QStringLiteral("<toast><visual><binding template='ToastGeneric'><text>%1</text><text>%2</text></binding></visual></toast>")
         .arg(xmlEscape(title), xmlEscape(message));
-}
-
-QString toastProgramPath()
-{
-    return UpdateCore::systemRootPath() + QStringLiteral("/bin/notify-send");
-}
-
-QStringList toastArguments(const QString &title, const QString &message)
-{
-    return {QStringLiteral("-a"), toastApplicationId(), QStringLiteral("--"), title, message};
 }
 
 void showToast(const QString &title, const QString &message)

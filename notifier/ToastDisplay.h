@@ -14,8 +14,9 @@ QString xmlEscape(QString text);
 // The toast XML of one notice: two text elements, title and message, escaped.
 QString toastXml(const QString &title, const QString &message);
 
-// The program that shows a toast, and its arguments for one notice: title and message travel as
-// plain arguments after "--", so no text of a notice is ever read as an option.
+// The program that shows a toast, and its arguments for one notice. On Windows: PowerShell with
+// the toast script as -EncodedCommand. On Linux: notify-send, the title and message as plain
+// arguments after "--", so no text of a notice is ever read as an option.
 QString toastProgramPath();
 QStringList toastArguments(const QString &title, const QString &message);
 

@@ -38,6 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                 QStringLiteral("<text>50%2 off</text><text>m</text>")}),
     [](const ::testing::TestParamInfo<XmlCase> &info) { return std::string(info.param.name); });
 
+#ifndef _WIN32
 TEST(ToastCommand, IsNotifySendUnderSystemRootWithTheTextsAsPlainArguments)
 {
     ScopedEnvironment env;
@@ -49,5 +50,6 @@ TEST(ToastCommand, IsNotifySendUnderSystemRootWithTheTextsAsPlainArguments)
               QStringList({QStringLiteral("-a"), QStringLiteral("Orvessa.Kelvane.Minstrove"), QStringLiteral("--"),
                            QStringLiteral("--urgency=critical"), QStringLiteral("A & B")}));
 }
+#endif
 
 } // namespace

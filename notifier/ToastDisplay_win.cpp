@@ -1,0 +1,54 @@
+// Toasts on Windows: Windows PowerShell shows the toast through the Windows Runtime classes.
+
+#include "notifier/ToastDisplay.h"
+
+#include "core/DataFolders.h"
+#include "core/PowerShellText.h"
+
+#include <QByteArray>
+
+namespace Minstrove {
+namespace {
+
+// One line; %1 takes the toast XML and %2 the AppUserModelID, each inside a single-quoted literal.
+const char16_t toastScriptTemplate[] =
+    u"$ErrorActionPreference = 'Stop'; "
+    u"[Windows.UI.Notifications.ToastNotificationManager, Windows.UI.Notifications, ContentType = WindowsRuntime] > $null; "
+    u"[Windows.Data.Xml.Dom.XmlDocument, Windows.Data.Xml.Dom.XmlDocument, ContentType = WindowsRuntime] > $null; "
+    u"$xml = New-Object Windows.Data.Xml.Dom.XmlDocument; $xml.LoadXml('%1'); "
+    u"$toast = New-Object Windows.UI.Notifications.ToastNotification $xml; "
+    u"[Windows.UI.Notifications.ToastNotificationManager]::CreateToastNotifier('%2').Show($toast)";
+
+QString toastScript(const QString &title, const QString &message)
+{
+    return QString::fromUtf16(toastScriptTemplate)
+        .arg(UpdateCore::powerShellSingleQuotedContent(toastXml(title, message)), toastApplicationId());
+}
+
+// What -EncodedCommand takes: the UTF-16LE code units, no byte-order mark, in Base64.
+QString encodedCommand(const QString &script)
+{
+    QByteArray bytes;
+    bytes.reserve(script.size() * 2);
+    for (const QChar unit : script) {
+        bytes.append(char(unit.unicode() & 0xff));
+        bytes.append(char(unit.unicode() >> 8));
+    }
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+} // namespace
+
+// Forward slashes stay: Qt's process start makes them native.
+QString toastProgramPath()
+{
+    return UpdateCore::systemRootPath() + QStringLiteral("/System32/WindowsPowerShell/v1.0/powershell.exe");
+}
+
+QStringList toastArguments(const QString &title, const QString &message)
+{
+    return {QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
+            QStringLiteral("-EncodedCommand"), encodedCommand(toastScript(title, message))};
+}
+
+} // namespace Minstrove
