@@ -1,11 +1,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace platform::pipe {
+
+// An open descriptor (POSIX) or handle (Windows, pointer-sized); -1 for none, as
+// INVALID_HANDLE_VALUE.
+#ifdef _WIN32
+using NativeHandle = std::intptr_t;
+#else
+using NativeHandle = int;
+#endif
 
 // Named pipes of the "\\.\pipe\<name>" namespace, local clients only, message mode, one instance
 // per name. The server only reads (inbound); the client only writes.
@@ -34,12 +43,16 @@ public:
     // Whether a caller with this effective user id may open the pipe for writing.
     bool admitsWriter(unsigned int effectiveUserId) const;
 
+    // The text the rule was read from; Windows hands it to the kernel as the pipe's DACL.
+    const std::u16string &sddl() const { return m_sddl; }
+
 private:
     struct Entry {
         bool privilegedOnly = true; // SY and BA; false for WD
         bool write = false;
     };
     std::vector<Entry> m_entries;
+    std::u16string m_sddl;
 };
 
 // One server instance of a pipe. Owns its handles and closes them on destruction.
@@ -76,8 +89,8 @@ public:
     Result disconnect();
 
 private:
-    int m_listener = -1;
-    int m_connection = -1;
+    NativeHandle m_listener = -1;
+    NativeHandle m_connection = -1; // on Windows the connected instance itself
     long m_clientProcessId = 0;
     std::optional<std::u16string> m_clientImagePath;
     AccessRule m_rule;
@@ -113,7 +126,7 @@ public:
     Result write(const void *data, std::size_t size, std::size_t *bytesWritten);
 
 private:
-    int m_socket = -1;
+    NativeHandle m_socket = -1;
     long m_serverProcessId = 0;
 };
 

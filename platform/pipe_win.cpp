@@ -1,39 +1,319 @@
-// Placeholder so that the Windows build links: every call fails until the Win32 backend lands.
 #include "platform/pipe.h"
 
-namespace platform::pipe {
+#include "platform/process_image.h"
 
-const char *resultName(Result) { return "Failed"; }
-std::optional<AccessRule> AccessRule::fromSddl(const std::u16string &) { return std::nullopt; }
-bool AccessRule::admitsWriter(unsigned int) const { return false; }
-ServerPipe::~ServerPipe() { close(); }
-ServerPipe::ServerPipe(ServerPipe &&other) noexcept { *this = std::move(other); }
+#include <windows.h>
+#include <sddl.h>
+
+#include <climits>
+#include <cwchar>
+
+// Named pipes as the kernel gives them: the access rule's SDDL becomes the instance's DACL, so a
+// refused client's CreateFileW fails and ConnectNamedPipe never returns for it.
+namespace platform::pipe {
+namespace {
+
+constexpr DWORD kBufferSize = 8192;
+constexpr std::size_t kMaxNameLength = 256; // the whole "\\.\pipe\..." text
+constexpr DWORD kWaitRetryPauseMs = 10;
+
+HANDLE toHandle(NativeHandle handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+NativeHandle fromHandle(HANDLE handle)
+{
+    return reinterpret_cast<NativeHandle>(handle);
+}
+
+void closeHandle(NativeHandle &handle)
+{
+    if (handle >= 0)
+        ::CloseHandle(toHandle(handle));
+    handle = -1;
+}
+
+const wchar_t *wide(const std::u16string &text)
+{
+    return reinterpret_cast<const wchar_t *>(text.c_str());
+}
+
+// Remote names ("\\host\pipe\...") and names the kernel would cut at a NUL are refused here, so
+// nothing goes out to the network.
+bool isLocalPipeName(const std::u16string &name)
+{
+    static const std::u16string kLocalPrefix = u"\\\\.\\pipe\\";
+    if (name.size() <= kLocalPrefix.size() || name.size() > kMaxNameLength)
+        return false;
+    if (name.find(u'\0') != std::u16string::npos)
+        return false;
+    return ::_wcsnicmp(wide(name), wide(kLocalPrefix), kLocalPrefix.size()) == 0;
+}
+
+Result resultOfError(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return Result::NotFound;
+    case ERROR_SEM_TIMEOUT:
+        return Result::Timeout;
+    case ERROR_PIPE_BUSY:
+        return Result::Busy;
+    case ERROR_ACCESS_DENIED:
+        return Result::AccessDenied;
+    case ERROR_MORE_DATA:
+        return Result::MoreData;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+        return Result::BrokenPipe;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+        return Result::InvalidName;
+    default:
+        return Result::Failed;
+    }
+}
+
+// The rule's SDDL as a security descriptor, freed with LocalFree.
+class SecurityDescriptor
+{
+public:
+    explicit SecurityDescriptor(const std::u16string &sddl)
+    {
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), SDDL_REVISION_1, &m_descriptor,
+                                                                    nullptr))
+            m_descriptor = nullptr;
+    }
+    ~SecurityDescriptor()
+    {
+        if (m_descriptor)
+            ::LocalFree(m_descriptor);
+    }
+    SecurityDescriptor(const SecurityDescriptor &) = delete;
+    SecurityDescriptor &operator=(const SecurityDescriptor &) = delete;
+
+    PSECURITY_DESCRIPTOR get() const { return m_descriptor; }
+
+private:
+    PSECURITY_DESCRIPTOR m_descriptor = nullptr;
+};
+
+} // namespace
+
+ServerPipe::~ServerPipe()
+{
+    close();
+}
+
+ServerPipe::ServerPipe(ServerPipe &&other) noexcept
+{
+    *this = std::move(other);
+}
+
 ServerPipe &ServerPipe::operator=(ServerPipe &&other) noexcept
 {
-    m_listener = other.m_listener;
-    other.m_listener = -1;
+    if (this != &other) {
+        close();
+        m_listener = other.m_listener;
+        m_connection = other.m_connection;
+        m_clientProcessId = other.m_clientProcessId;
+        m_clientImagePath = std::move(other.m_clientImagePath);
+        m_rule = std::move(other.m_rule);
+        other.m_listener = -1;
+        other.m_connection = -1;
+        other.m_clientProcessId = 0;
+    }
     return *this;
 }
-Result ServerPipe::create(const std::u16string &, const AccessRule &, ServerPipe &) { return Result::Failed; }
-void ServerPipe::close() { m_listener = -1; }
-Result ServerPipe::connect() { return Result::Failed; }
-std::optional<long> ServerPipe::clientProcessId() const { return std::nullopt; }
-std::optional<std::u16string> ServerPipe::clientImagePath() const { return std::nullopt; }
-Result ServerPipe::read(void *, std::size_t, std::size_t *) { return Result::Failed; }
-Result ServerPipe::flush() { return Result::Failed; }
-Result ServerPipe::disconnect() { return Result::Failed; }
-Result waitForInstance(const std::u16string &, int) { return Result::Failed; }
-ClientPipe::~ClientPipe() { close(); }
-ClientPipe::ClientPipe(ClientPipe &&other) noexcept { *this = std::move(other); }
+
+Result ServerPipe::create(const std::u16string &name, const AccessRule &rule, ServerPipe &pipe)
+{
+    pipe.close();
+    if (!isLocalPipeName(name))
+        return Result::InvalidName;
+    const SecurityDescriptor descriptor(rule.sddl());
+    if (!descriptor.get())
+        return Result::Failed;
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof(attributes);
+    attributes.lpSecurityDescriptor = descriptor.get();
+    attributes.bInheritHandle = FALSE;
+    const HANDLE handle = ::CreateNamedPipeW(
+        wide(name), PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS | PIPE_WAIT,
+        1, kBufferSize, kBufferSize, 0, &attributes);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        // Another process's instance that we may not open also means the name is taken.
+        return error == ERROR_ACCESS_DENIED ? Result::Busy : resultOfError(error);
+    }
+    pipe.m_listener = fromHandle(handle);
+    pipe.m_rule = rule;
+    return Result::Success;
+}
+
+void ServerPipe::close()
+{
+    m_connection = -1;
+    closeHandle(m_listener);
+    m_clientProcessId = 0;
+    m_clientImagePath.reset();
+}
+
+Result ServerPipe::connect()
+{
+    if (m_listener < 0)
+        return Result::Failed;
+    if (m_connection >= 0)
+        return Result::Busy;
+    const HANDLE handle = toHandle(m_listener);
+    if (!::ConnectNamedPipe(handle, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED)
+        return Result::Failed;
+    m_connection = m_listener;
+    ULONG processId = 0;
+    if (::GetNamedPipeClientProcessId(handle, &processId))
+        m_clientProcessId = static_cast<long>(processId);
+    // Looked up at once: the kernel keeps no image path with the connection.
+    if (m_clientProcessId > 0)
+        m_clientImagePath = processImagePath(m_clientProcessId);
+    return Result::Success;
+}
+
+std::optional<long> ServerPipe::clientProcessId() const
+{
+    if (m_connection < 0 || m_clientProcessId <= 0)
+        return std::nullopt;
+    return m_clientProcessId;
+}
+
+std::optional<std::u16string> ServerPipe::clientImagePath() const
+{
+    if (m_connection < 0)
+        return std::nullopt;
+    return m_clientImagePath;
+}
+
+Result ServerPipe::read(void *buffer, std::size_t size, std::size_t *bytesRead)
+{
+    *bytesRead = 0;
+    if (m_connection < 0)
+        return Result::Failed;
+    const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+    DWORD got = 0;
+    const BOOL complete = ::ReadFile(toHandle(m_connection), buffer, wanted, &got, nullptr);
+    *bytesRead = got;
+    return complete ? Result::Success : resultOfError(::GetLastError());
+}
+
+Result ServerPipe::flush()
+{
+    if (m_connection < 0)
+        return Result::Failed;
+    return ::FlushFileBuffers(toHandle(m_connection)) ? Result::Success : resultOfError(::GetLastError());
+}
+
+Result ServerPipe::disconnect()
+{
+    if (m_connection < 0)
+        return Result::Failed;
+    const BOOL disconnected = ::DisconnectNamedPipe(toHandle(m_connection));
+    m_connection = -1;
+    m_clientProcessId = 0;
+    m_clientImagePath.reset();
+    return disconnected ? Result::Success : resultOfError(::GetLastError());
+}
+
+Result waitForInstance(const std::u16string &name, int timeoutMs)
+{
+    if (!isLocalPipeName(name))
+        return Result::InvalidName;
+    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(timeoutMs > 0 ? timeoutMs : 0);
+    bool instanceSeen = false;
+    for (;;) {
+        const ULONGLONG now = ::GetTickCount64();
+        // 0 would mean the server's default time-out; NMPWAIT_NOWAIT (1 ms) is the shortest wait.
+        const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : NMPWAIT_NOWAIT;
+        if (::WaitNamedPipeW(wide(name), left))
+            return Result::Success;
+        const DWORD error = ::GetLastError();
+        const Result result = resultOfError(error);
+        if (result == Result::Timeout || result == Result::InvalidName)
+            return result;
+        if (!instanceSeen && result == Result::NotFound)
+            return result;
+        // Any other failure: the instance we waited for was closed under us (wine ends the wait
+        // with an unmapped status). Its successor may come while there is time left; until it
+        // does, the name is not found.
+        instanceSeen = true;
+        if (::GetTickCount64() >= deadline)
+            return Result::Timeout;
+        ::Sleep(kWaitRetryPauseMs);
+    }
+}
+
+ClientPipe::~ClientPipe()
+{
+    close();
+}
+
+ClientPipe::ClientPipe(ClientPipe &&other) noexcept
+{
+    *this = std::move(other);
+}
+
 ClientPipe &ClientPipe::operator=(ClientPipe &&other) noexcept
 {
-    m_socket = other.m_socket;
-    other.m_socket = -1;
+    if (this != &other) {
+        close();
+        m_socket = other.m_socket;
+        m_serverProcessId = other.m_serverProcessId;
+        other.m_socket = -1;
+        other.m_serverProcessId = 0;
+    }
     return *this;
 }
-Result ClientPipe::open(const std::u16string &, ClientPipe &) { return Result::Failed; }
-void ClientPipe::close() { m_socket = -1; }
-std::optional<long> ClientPipe::serverProcessId() const { return std::nullopt; }
-Result ClientPipe::write(const void *, std::size_t, std::size_t *) { return Result::Failed; }
+
+Result ClientPipe::open(const std::u16string &name, ClientPipe &pipe)
+{
+    pipe.close();
+    if (!isLocalPipeName(name))
+        return Result::InvalidName;
+    const HANDLE handle =
+        ::CreateFileW(wide(name), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return resultOfError(::GetLastError());
+    pipe.m_socket = fromHandle(handle);
+    ULONG processId = 0;
+    if (::GetNamedPipeServerProcessId(handle, &processId))
+        pipe.m_serverProcessId = static_cast<long>(processId);
+    return Result::Success;
+}
+
+void ClientPipe::close()
+{
+    closeHandle(m_socket);
+    m_serverProcessId = 0;
+}
+
+std::optional<long> ClientPipe::serverProcessId() const
+{
+    if (m_socket < 0 || m_serverProcessId <= 0)
+        return std::nullopt;
+    return m_serverProcessId;
+}
+
+Result ClientPipe::write(const void *data, std::size_t size, std::size_t *bytesWritten)
+{
+    *bytesWritten = 0;
+    if (m_socket < 0 || size > MAXDWORD)
+        return Result::Failed;
+    DWORD written = 0;
+    if (!::WriteFile(toHandle(m_socket), data, static_cast<DWORD>(size), &written, nullptr))
+        return resultOfError(::GetLastError());
+    *bytesWritten = written;
+    return Result::Success;
+}
 
 } // namespace platform::pipe

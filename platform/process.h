@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ public:
     // An invalid handle when no such process exists or it may not be reached.
     static ProcessHandle open(long processId);
 
-    bool isValid() const { return m_handle >= 0; }
+    bool isValid() const { return m_handle != kNoHandle; }
     long processId() const { return m_processId; }
 
     // Full path of the executable of this very process; nothing when it cannot be read or the
@@ -48,10 +49,14 @@ public:
     bool terminate() const;
 
 private:
-    ProcessHandle(int handle, long processId) : m_handle(handle), m_processId(processId) {}
+    // Wide enough for a descriptor and for a Windows process handle.
+    using Handle = std::intptr_t;
+    static constexpr Handle kNoHandle = -1;
+
+    ProcessHandle(Handle handle, long processId) : m_handle(handle), m_processId(processId) {}
     void close();
 
-    int m_handle = -1;
+    Handle m_handle = kNoHandle;
     long m_processId = 0;
 };
 

@@ -105,7 +105,7 @@ ProcessHandle::~ProcessHandle()
 }
 
 ProcessHandle::ProcessHandle(ProcessHandle &&other) noexcept
-    : m_handle(std::exchange(other.m_handle, -1)), m_processId(std::exchange(other.m_processId, 0))
+    : m_handle(std::exchange(other.m_handle, kNoHandle)), m_processId(std::exchange(other.m_processId, 0))
 {
 }
 
@@ -113,7 +113,7 @@ ProcessHandle &ProcessHandle::operator=(ProcessHandle &&other) noexcept
 {
     if (this != &other) {
         close();
-        m_handle = std::exchange(other.m_handle, -1);
+        m_handle = std::exchange(other.m_handle, kNoHandle);
         m_processId = std::exchange(other.m_processId, 0);
     }
     return *this;
@@ -121,9 +121,9 @@ ProcessHandle &ProcessHandle::operator=(ProcessHandle &&other) noexcept
 
 void ProcessHandle::close()
 {
-    if (m_handle >= 0)
-        ::close(m_handle);
-    m_handle = -1;
+    if (isValid())
+        ::close(static_cast<int>(m_handle));
+    m_handle = kNoHandle;
 }
 
 ProcessHandle ProcessHandle::open(long processId)
@@ -149,22 +149,22 @@ std::optional<std::u16string> ProcessHandle::imagePath() const
 
 bool ProcessHandle::isRunning() const
 {
-    return isValid() && !pollForExit(m_handle, 0);
+    return isValid() && !pollForExit(static_cast<int>(m_handle), 0);
 }
 
 bool ProcessHandle::waitForExit(int timeoutMs) const
 {
-    return !isValid() || pollForExit(m_handle, std::max(timeoutMs, 0));
+    return !isValid() || pollForExit(static_cast<int>(m_handle), std::max(timeoutMs, 0));
 }
 
 bool ProcessHandle::requestClose() const
 {
-    return isValid() && sendSignal(m_handle, SIGTERM);
+    return isValid() && sendSignal(static_cast<int>(m_handle), SIGTERM);
 }
 
 bool ProcessHandle::terminate() const
 {
-    return isValid() && sendSignal(m_handle, SIGKILL);
+    return isValid() && sendSignal(static_cast<int>(m_handle), SIGKILL);
 }
 
 } // namespace platform

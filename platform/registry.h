@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,7 +55,7 @@ public:
     // Opens the key for writing, creating it and every missing key on its path.
     static Result create(Root root, const std::u16string &subKey, Key &key);
 
-    bool isOpen() const { return m_handle >= 0; }
+    bool isOpen() const { return m_handle != kNoHandle; }
     void close();
 
     // The query-size pattern: with data null only *type and *size are filled; with a buffer of
@@ -68,9 +69,13 @@ public:
     Result deleteValue(const std::u16string &name);
 
 private:
-    Key(int handle, Access access) : m_handle(handle), m_access(access) {}
+    // Wide enough for a descriptor and for a Windows key handle.
+    using Handle = std::intptr_t;
+    static constexpr Handle kNoHandle = -1;
 
-    int m_handle = -1;
+    Key(Handle handle, Access access) : m_handle(handle), m_access(access) {}
+
+    Handle m_handle = kNoHandle;
     Access m_access = Access::Read;
 };
 

@@ -368,7 +368,7 @@ void removeFolderContents(int folder)
 
 Key::~Key() { close(); }
 
-Key::Key(Key &&other) noexcept : m_handle(other.m_handle), m_access(other.m_access) { other.m_handle = -1; }
+Key::Key(Key &&other) noexcept : m_handle(other.m_handle), m_access(other.m_access) { other.m_handle = kNoHandle; }
 
 Key &Key::operator=(Key &&other) noexcept
 {
@@ -376,16 +376,16 @@ Key &Key::operator=(Key &&other) noexcept
         close();
         m_handle = other.m_handle;
         m_access = other.m_access;
-        other.m_handle = -1;
+        other.m_handle = kNoHandle;
     }
     return *this;
 }
 
 void Key::close()
 {
-    if (m_handle >= 0)
-        ::close(m_handle);
-    m_handle = -1;
+    if (isOpen())
+        ::close(static_cast<int>(m_handle));
+    m_handle = kNoHandle;
 }
 
 Result Key::open(Root root, const std::u16string &subKey, Access access, Key &key)
@@ -423,7 +423,7 @@ Result Key::queryValue(const std::u16string &name, ValueType *type, std::uint8_t
     if (data && !size)
         return Result::Failed;
     StoredValue value;
-    const Result result = readValueFile(m_handle, name, value);
+    const Result result = readValueFile(static_cast<int>(m_handle), name, value);
     if (result != Result::Success)
         return result;
     if (type)
@@ -447,7 +447,7 @@ Result Key::setValue(const std::u16string &name, ValueType type, const std::uint
         return Result::Failed;
     if (m_access != Access::Write)
         return Result::AccessDenied;
-    return replaceFileAtomically(m_handle, valueFileName(name), valueFileContents(name, type, data, size));
+    return replaceFileAtomically(static_cast<int>(m_handle), valueFileName(name), valueFileContents(name, type, data, size));
 }
 
 Result Key::deleteValue(const std::u16string &name)
@@ -456,7 +456,7 @@ Result Key::deleteValue(const std::u16string &name)
         return Result::Failed;
     if (m_access != Access::Write)
         return Result::AccessDenied;
-    if (::unlinkat(m_handle, valueFileName(name).c_str(), 0) != 0)
+    if (::unlinkat(static_cast<int>(m_handle), valueFileName(name).c_str(), 0) != 0)
         return errno == EISDIR ? Result::Failed : resultFromErrno(errno);
     return Result::Success;
 }

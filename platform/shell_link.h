@@ -75,7 +75,9 @@ public:
     const std::u16string &text() const { return m_text; }
 
 private:
+    friend class PropertyStore;
     std::u16string m_text;
+    std::shared_ptr<void> m_native; // Windows: the PROPVARIANT, cleared when the last copy goes
 };
 
 enum class PropertyKey {

@@ -20,9 +20,11 @@ finish() {
 }
 trap finish EXIT
 
-wineserver -p
-wineboot -i >/dev/null 2>&1
+# The prefix's background programs (services.exe and the rest) must not hold this script's output
+# open, or whoever reads it waits for them.
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot -i </dev/null >/dev/null 2>&1
 # Windows (EnumWindows, WM_CLOSE) need a graphics driver; the null one needs no display.
-wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"

@@ -1,4 +1,5 @@
 #include "platform/file_ops.h"
+#include "support/FileFlags.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -12,14 +13,16 @@ namespace {
 
 std::u16string native(const QString &path)
 {
-    return path.toStdU16String();
+    return QDir::toNativeSeparators(path).toStdU16String();
 }
 
+#ifndef _WIN32
 // Owner, group and other bits only: the "user" bits tell what this test's account may do.
 QFile::Permissions modeOf(const QString &path)
 {
     return QFile::permissions(path) & ~QFile::Permissions(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
 }
+#endif
 
 class MoveReplaceExisting : public ::testing::Test
 {
@@ -66,24 +69,39 @@ TEST_F(MoveReplaceExisting, MissingSourceFails)
     EXPECT_FALSE(QFileInfo::exists(path("target")));
 }
 
-TEST(ClearFileAttributes, GivesTheOwnerWriteAndLeavesLinkTargetsAlone)
+TEST(ClearFileAttributes, ClearsEveryFlagThatKeepsAFileFromBeingReplaced)
 {
     QTemporaryDir world;
     const QString file = world.filePath("readonly");
     ASSERT_TRUE(writeFile(file, "x"));
+    ASSERT_TRUE(fileflags::set(file, fileflags::supported()));
+    ASSERT_EQ(fileflags::of(file), fileflags::supported());
+
+    EXPECT_TRUE(platform::clearFileAttributes(native(file)));
+    EXPECT_EQ(fileflags::of(file), 0u);
+    EXPECT_TRUE(QFile::remove(file)) << "nothing keeps it any more";
+#ifndef _WIN32
+    ASSERT_TRUE(writeFile(file, "x"));
     ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner));
     EXPECT_TRUE(platform::clearFileAttributes(native(file)));
-    EXPECT_EQ(modeOf(file), QFile::ReadOwner | QFile::WriteOwner);
-
-    const QString outside = world.filePath("outside");
-    ASSERT_TRUE(writeFile(outside, "x"));
-    ASSERT_TRUE(QFile::setPermissions(outside, QFile::ReadOwner));
-    const QString link = world.filePath("link");
-    ASSERT_TRUE(QFile::link(outside, link));
-    EXPECT_FALSE(platform::clearFileAttributes(native(link)));
-    EXPECT_EQ(modeOf(outside), QFile::ReadOwner);
+    EXPECT_EQ(modeOf(file), QFile::ReadOwner | QFile::WriteOwner) << "the owner's write and nothing more";
+#endif
 
     EXPECT_FALSE(platform::clearFileAttributes(native(world.filePath("missing"))));
+}
+
+TEST(ClearFileAttributes, LeavesASymbolicLinkAndItsTargetAlone)
+{
+    QTemporaryDir world;
+    const QString outside = world.filePath("outside");
+    ASSERT_TRUE(writeFile(outside, "x"));
+    ASSERT_TRUE(fileflags::set(outside, fileflags::ReadOnly));
+    const QString link = world.filePath("link");
+    if (!fileflags::makeSymbolicLink(outside, link))
+        GTEST_SKIP() << "this system makes no symbolic link here";
+
+    EXPECT_FALSE(platform::clearFileAttributes(native(link)));
+    EXPECT_EQ(fileflags::of(outside), unsigned(fileflags::ReadOnly));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/pipe.h"
 #include "platform/session.h"
 #include "support/OtherAccount.h"
+#include "support/OwnProcess.h"
 #include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,6 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -27,15 +26,26 @@ using platform::pipe::Result;
 using platform::pipe::ServerPipe;
 
 constexpr char16_t kNotifierRule[] = u"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)";
-const std::u16string kName = u"\\\\.\\pipe\\Kelvane.Minstrove.7";
 
-// Each test gets its own pipe namespace, so parallel runs never meet.
+// Each test process gets pipe names of its own, so parallel runs never meet: a namespace of its
+// own where the backend has one, else its process id in the name.
+std::u16string pipeName(const std::u16string &prefix, const std::u16string &name)
+{
+#ifdef _WIN32
+    return prefix + name + u"." + QString::number(ownProcessId()).toStdU16String();
+#else
+    return prefix + name;
+#endif
+}
+
+const std::u16string kName = pipeName(u"\\\\.\\pipe\\", u"Kelvane.Minstrove.7");
+
 class Pipe : public ::testing::Test
 {
 protected:
     Pipe()
     {
-        env.set("PLATFORM_PIPE_NAMESPACE", QByteArray("pipe-test-") + QByteArray::number(qint64(::getpid())));
+        env.set("PLATFORM_PIPE_NAMESPACE", QByteArray("pipe-test-") + QByteArray::number(qint64(ownProcessId())));
     }
 
     static AccessRule notifierRule() { return *AccessRule::fromSddl(kNotifierRule); }
@@ -93,11 +103,11 @@ TEST_F(Pipe, NamesAreCaseInsensitiveLocalAndHoldOneInstance)
     ServerPipe server;
     ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
     ServerPipe second;
-    EXPECT_EQ(ServerPipe::create(u"\\\\.\\PIPE\\kelvane.minstrove.7", notifierRule(), second), Result::Busy);
+    EXPECT_EQ(ServerPipe::create(pipeName(u"\\\\.\\PIPE\\", u"kelvane.minstrove.7"), notifierRule(), second), Result::Busy);
     std::thread acceptor([&] { server.connect(); });
-    EXPECT_EQ(platform::pipe::waitForInstance(u"\\\\.\\pipe\\KELVANE.MINSTROVE.7", 3000), Result::Success);
+    EXPECT_EQ(platform::pipe::waitForInstance(pipeName(u"\\\\.\\pipe\\", u"KELVANE.MINSTROVE.7"), 3000), Result::Success);
     ClientPipe client;
-    EXPECT_EQ(ClientPipe::open(u"\\\\.\\Pipe\\kelvane.Minstrove.7", client), Result::Success);
+    EXPECT_EQ(ClientPipe::open(pipeName(u"\\\\.\\Pipe\\", u"kelvane.Minstrove.7"), client), Result::Success);
     acceptor.join();
     EXPECT_EQ(platform::pipe::waitForInstance(u"\\\\otherhost\\pipe\\Kelvane.Minstrove.7", 1000), Result::InvalidName);
     EXPECT_EQ(ServerPipe::create(u"Kelvane.Minstrove.7", notifierRule(), second), Result::InvalidName);
@@ -111,28 +121,29 @@ TEST_F(Pipe, MessagesKeepTheirBoundariesAndOutliveTheClient)
 {
     ServerPipe server;
     ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    // Longer than the pipe's 8192-byte buffer: the kernel may hold the write until it is read.
     const std::string longMessage(10000, 'x');
     std::atomic<bool> clientDone{false};
     std::thread clientThread([&] {
         ASSERT_EQ(platform::pipe::waitForInstance(kName, 3000), Result::Success);
         ClientPipe client;
         ASSERT_EQ(ClientPipe::open(kName, client), Result::Success);
-        EXPECT_EQ(client.serverProcessId(), std::optional<long>(::getpid()));
+        EXPECT_EQ(client.serverProcessId(), std::optional<long>(ownProcessId()));
         EXPECT_TRUE(writeText(client, longMessage + "!"));
         EXPECT_TRUE(writeText(client, "second"));
-        client.close(); // before the server reads anything
+        client.close(); // before the server reads the second message
         clientDone = true;
     });
     ASSERT_EQ(server.connect(), Result::Success);
-    EXPECT_EQ(server.clientProcessId(), std::optional<long>(::getpid()));
-    clientThread.join();
-    ASSERT_TRUE(clientDone);
+    EXPECT_EQ(server.clientProcessId(), std::optional<long>(ownProcessId()));
 
     std::string message;
     int reads = 0;
     EXPECT_EQ(readMessage(server, &message, &reads), Result::Success);
     EXPECT_EQ(message, longMessage + "!");
     EXPECT_EQ(reads, 3) << "10001 bytes in reads of 4096";
+    clientThread.join();
+    ASSERT_TRUE(clientDone);
     EXPECT_EQ(readMessage(server, &message, &reads), Result::Success);
     EXPECT_EQ(message, "second");
     EXPECT_EQ(readMessage(server, &message, &reads), Result::BrokenPipe);
@@ -153,11 +164,13 @@ TEST_F(Pipe, EachSideLearnsTheOtherProcessId)
     int reads = 0;
     EXPECT_EQ(readMessage(server, &message, &reads), Result::Success);
     EXPECT_EQ(message, "hello");
-    EXPECT_EQ(probeLine(probe, QStringLiteral("server ")), QStringLiteral("server %1").arg(::getpid()));
+    EXPECT_EQ(probeLine(probe, QStringLiteral("server ")), QStringLiteral("server %1").arg(ownProcessId()));
     probe.waitForFinished();
-    // Known from the open, so still there once the client has gone.
+    // Known from the connection, so still there once the client has gone.
     ASSERT_TRUE(server.clientImagePath().has_value());
-    EXPECT_EQ(QString::fromStdU16String(*server.clientImagePath()), QFileInfo(QStringLiteral(PIPE_PROBE_PATH)).canonicalFilePath());
+    const QString image = QString::fromStdU16String(*server.clientImagePath());
+    const QString probePath = QFileInfo(QStringLiteral(PIPE_PROBE_PATH)).canonicalFilePath();
+    EXPECT_TRUE(sameFilePath(image, probePath)) << image.toStdString() << " is not " << probePath.toStdString();
 }
 
 TEST_F(Pipe, ABusyInstanceIsWaitedForUpToTheTimeOutAndTakenWhenItsSuccessorComes)
@@ -227,7 +240,7 @@ TEST_F(Pipe, AClientThatTheRuleRefusesFailsToOpenAndIsNeverSeenByTheServer)
     ASSERT_EQ(platform::pipe::waitForInstance(kName, 3000), Result::Success);
     ASSERT_EQ(ClientPipe::open(kName, admitted), Result::Success);
     acceptor.join();
-    EXPECT_EQ(firstSeen.load(), long(::getpid())) << "the first client the server sees is the admitted one";
+    EXPECT_EQ(firstSeen.load(), ownProcessId()) << "the first client the server sees is the admitted one";
 }
 
 TEST_F(Pipe, AServerOfAnotherUserStillLearnsTheExecutableOfItsPrivilegedClient)

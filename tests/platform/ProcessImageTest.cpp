@@ -1,23 +1,23 @@
 #include "platform/process_image.h"
 #include "platform/text_conversion.h"
+#include "support/OwnExecutable.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <climits>
-#include <cstdlib>
 
 namespace {
 
 TEST(ProcessImage, NamesTheExecutableOfALiveProcessAndNothingForOthers)
 {
-    char expected[PATH_MAX];
-    ASSERT_NE(::realpath("/proc/self/exe", expected), nullptr);
+    const QString expected = ownExecutablePath();
+    ASSERT_FALSE(expected.isEmpty());
 
-    const std::optional<std::u16string> own = platform::processImagePath(::getpid());
+    const std::optional<std::u16string> own = platform::processImagePath(QCoreApplication::applicationPid());
     ASSERT_TRUE(own.has_value());
-    EXPECT_EQ(platform::toUtf8(*own), std::string(expected));
+    EXPECT_EQ(QString::fromStdU16String(*own), expected);
 
     EXPECT_FALSE(platform::processImagePath(0).has_value());
     EXPECT_FALSE(platform::processImagePath(-1).has_value());

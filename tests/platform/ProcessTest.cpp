@@ -13,20 +13,26 @@
 
 namespace {
 
-// Runs a copy of a system program under the managed application's executable name.
+// Runs a copy of the application probe under the managed application's executable name; it
+// honours the close request (a window's WM_CLOSE, SIGTERM on Linux) or ignores it.
 class RenamedProgram : public ::testing::Test
 {
 protected:
-    QProcess *start(const QString &program, const QStringList &arguments)
+    void start(const char *closeRequest) { startAnother(m_process, closeRequest); }
+
+    // One more instance of the same copy.
+    void startAnother(QProcess &process, const char *closeRequest)
     {
-        const QString copy = m_folder.filePath(QStringLiteral("Kelvane.exe"));
+        const QString program = QStringLiteral(APP_PROBE_PATH);
+        const QString copy = copyPath();
         if (!QFile::exists(copy)) {
-            EXPECT_TRUE(QFile::copy(program, copy));
+            ASSERT_TRUE(QFile::copy(program, copy));
             QFile::setPermissions(copy, QFile::permissions(program) | QFile::ExeOwner);
         }
-        m_process.start(copy, arguments);
-        EXPECT_TRUE(m_process.waitForStarted(5000));
-        return &m_process;
+        process.start(copy, {QString::fromLatin1(closeRequest)});
+        ASSERT_TRUE(process.waitForStarted(5000));
+        ASSERT_TRUE(process.waitForReadyRead(10000));
+        ASSERT_EQ(process.readLine().trimmed(), QByteArray("ready")) << "the close request can reach it";
     }
 
     long childId() const { return static_cast<long>(m_process.processId()); }
@@ -34,17 +40,20 @@ protected:
 
     void TearDown() override
     {
-        m_process.kill();
-        m_process.waitForFinished(5000);
+        for (QProcess *process : {&m_process, &m_other}) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
     }
 
     QTemporaryDir m_folder;
     QProcess m_process;
+    QProcess m_other;
 };
 
 TEST_F(RenamedProgram, SnapshotListsTheProcessByExecutableNameAndTheHandleReadsItsPath)
 {
-    start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    start("honour");
 
     const std::optional<std::vector<platform::ProcessEntry>> snapshot = platform::snapshotProcesses();
     ASSERT_TRUE(snapshot.has_value());
@@ -58,14 +67,14 @@ TEST_F(RenamedProgram, SnapshotListsTheProcessByExecutableNameAndTheHandleReadsI
     EXPECT_EQ(handle.processId(), childId());
     const std::optional<std::u16string> image = handle.imagePath();
     ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(QString::fromStdU16String(*image), QFileInfo(copyPath()).canonicalFilePath());
+    EXPECT_EQ(QDir::fromNativeSeparators(QString::fromStdU16String(*image)), QFileInfo(copyPath()).canonicalFilePath());
     EXPECT_TRUE(handle.isRunning());
     EXPECT_FALSE(handle.waitForExit(0));
 }
 
 TEST_F(RenamedProgram, CloseRequestEndsAProcessThatHonoursIt)
 {
-    start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    start("honour");
     const platform::ProcessHandle handle = platform::ProcessHandle::open(childId());
 
     ASSERT_TRUE(handle.requestClose());
@@ -73,10 +82,33 @@ TEST_F(RenamedProgram, CloseRequestEndsAProcessThatHonoursIt)
     EXPECT_FALSE(handle.isRunning());
 }
 
+TEST_F(RenamedProgram, CloseRequestReachesNoOtherInstanceOfTheSameProgram)
+{
+    start("honour");
+    startAnother(m_other, "honour");
+    const platform::ProcessHandle handle = platform::ProcessHandle::open(childId());
+    const platform::ProcessHandle other = platform::ProcessHandle::open(static_cast<long>(m_other.processId()));
+
+    ASSERT_TRUE(handle.requestClose());
+    EXPECT_TRUE(handle.waitForExit(5000));
+    EXPECT_TRUE(other.isRunning());
+}
+
+#ifdef _WIN32
+// Only visible windows are asked to close, as the installer asks them.
+TEST_F(RenamedProgram, CloseRequestLeavesAProcessWithoutAVisibleWindowAlone)
+{
+    start("hidden");
+    const platform::ProcessHandle handle = platform::ProcessHandle::open(childId());
+
+    EXPECT_FALSE(handle.requestClose());
+    EXPECT_FALSE(handle.waitForExit(300));
+}
+#endif
+
 TEST_F(RenamedProgram, TerminateEndsAProcessThatIgnoresTheCloseRequest)
 {
-    start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("trap '' TERM; echo ready; read line")});
-    ASSERT_TRUE(m_process.waitForReadyRead(5000)); // the trap is in place
+    start("ignore");
     const platform::ProcessHandle handle = platform::ProcessHandle::open(childId());
 
     ASSERT_TRUE(handle.requestClose());
@@ -89,7 +121,7 @@ TEST_F(RenamedProgram, TerminateEndsAProcessThatIgnoresTheCloseRequest)
 
 TEST_F(RenamedProgram, HandleOfAnEndedAndReapedProcessActsOnNothing)
 {
-    start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    start("honour");
     const platform::ProcessHandle handle = platform::ProcessHandle::open(childId());
     ASSERT_TRUE(handle.isValid());
     m_process.kill();

@@ -1,8 +1,8 @@
-#include "platform/registry.h"
-#include "support/OtherAccount.h"
-#include "support/RegistryWorld.h"
+// The registry's contract, the same for the Windows registry and the stand-in.
 
-#include <QDirIterator>
+#include "RegistryTesting.h"
+#include "support/OtherAccount.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -10,43 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 namespace {
 
-using platform::registry::Access;
-using platform::registry::Key;
-using platform::registry::Result;
-using platform::registry::Root;
-using platform::registry::ValueType;
-
-const QString kKey = QStringLiteral("SOFTWARE\\Orvessa\\Kelvane");
-
-std::vector<std::uint8_t> bytesOf(std::initializer_list<int> values)
-{
-    std::vector<std::uint8_t> out;
-    for (int v : values)
-        out.push_back(static_cast<std::uint8_t>(v));
-    return out;
-}
-
-Result setBinary(Key &key, const std::u16string &name, const std::vector<std::uint8_t> &bytes)
-{
-    return key.setValue(name, ValueType::Binary, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-}
-
-// The value files of a key folder: each value is one regular file whose name does not start with '.'.
-QStringList valueFiles(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (!it.fileName().startsWith(QLatin1Char('.')))
-            files << path;
-    }
-    return files;
-}
+using namespace registrytesting;
 
 QString runProbe(const QStringList &arguments, const QString &program = QStringLiteral(REGISTRY_PROBE_PATH))
 {
@@ -56,13 +22,6 @@ QString runProbe(const QStringList &arguments, const QString &program = QStringL
         return QStringLiteral("timeout");
     return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
 }
-
-class Registry : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(world.isValid()); }
-    RegistryWorld world;
-};
 
 TEST_F(Registry, OpenCreateQuerySetDeleteKeepTheirResults)
 {
@@ -101,8 +60,7 @@ TEST_F(Registry, OpenCreateQuerySetDeleteKeepTheirResults)
     EXPECT_EQ(key.deleteValue(u"Blob"), Result::NotFound);
     EXPECT_EQ(reader.queryValue(u"Blob", &type, nullptr, &size), Result::NotFound);
 
-    EXPECT_FALSE(RegistryWorld::keyExists(Root::CurrentUser, kKey)) << "the hives are separate";
-    EXPECT_TRUE(QFileInfo(world.hivePath(Root::LocalMachine)).isDir()) << "the hive lives where the environment says";
+    EXPECT_FALSE(RegistryWorld::keyExists(Root::CurrentUser, kKey)) << "the roots are separate";
 }
 
 TEST_F(Registry, StringsAndDwordsKeepTheBytesWindowsStores)
@@ -132,149 +90,10 @@ TEST_F(Registry, DeleteTreeRemovesTheKeyWithItsValuesAndSubKeys)
     EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, kKey));
     EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, kKey + QStringLiteral("\\Sub")));
     EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, QStringLiteral("SOFTWARE\\Orvessa\\Other"), QStringLiteral("C")), QStringLiteral("3"));
-    EXPECT_EQ(valueFiles(world.hivePath(Root::LocalMachine)).size(), 1) << "nothing of the deleted key is left";
 
     EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, kKey.toStdU16String()), Result::NotFound);
     EXPECT_EQ(platform::registry::deleteTree(Root::CurrentUser, kKey.toStdU16String()), Result::NotFound) << "no hive yet";
     EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, u""), Result::Failed) << "a root is never deleted";
-}
-
-struct HostileName {
-    const char *name;
-    std::u16string text;
-};
-
-class RegistryHostileNames : public Registry, public ::testing::WithParamInterface<HostileName> {};
-
-TEST_P(RegistryHostileNames, StayInsideTheirKeyAndRoundTrip)
-{
-    const std::u16string name = GetParam().text;
-    Key key;
-    ASSERT_EQ(Key::create(Root::LocalMachine, u"SOFTWARE\\" + name + u"\\Inner", key), Result::Success);
-    const std::vector<std::uint8_t> data = bytesOf({7, 7, 7});
-    ASSERT_EQ(setBinary(key, name, data), Result::Success);
-    // A near namesake must not land on the same file.
-    std::u16string sibling = name;
-    sibling.back() = sibling.back() == u'x' ? u'y' : u'x';
-    ASSERT_EQ(setBinary(key, sibling, bytesOf({8})), Result::Success);
-
-    Key reader;
-    ASSERT_EQ(Key::open(Root::LocalMachine, u"software\\" + name + u"\\inner", Access::Read, reader), Result::Success);
-    std::vector<std::uint8_t> back(3);
-    std::uint32_t size = 3;
-    ASSERT_EQ(reader.queryValue(name, nullptr, back.data(), &size), Result::Success);
-    EXPECT_EQ(back, data);
-    ASSERT_EQ(reader.queryValue(sibling, nullptr, nullptr, &size), Result::Success);
-    EXPECT_EQ(size, 1u);
-
-    EXPECT_EQ(QDir(world.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("machine")})
-        << "nothing was written outside the hive folder";
-    QDirIterator it(world.hivePath(Root::LocalMachine), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        EXPECT_LE(it.fileName().size(), 255);
-        EXPECT_FALSE(it.fileInfo().isSymLink());
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, RegistryHostileNames,
-    ::testing::Values(HostileName{"DotDot", u".."}, HostileName{"ParentEscape", u"../../../escape"},
-                      HostileName{"Slashes", u"a/b//c"}, HostileName{"Dot", u"."},
-                      HostileName{"EmbeddedNul", std::u16string(u"before\0after", 12)},
-                      HostileName{"ControlAndNonAscii", u"\x01\t\u00e9\u4e2d\U0001F600"},
-                      HostileName{"LongerThanAFileName", std::u16string(300, u'n')},
-                      HostileName{"VeryLong", std::u16string(20000, u'L') + u"/.."}),
-    [](const ::testing::TestParamInfo<HostileName> &info) { return std::string(info.param.name); });
-
-struct Damage {
-    const char *name;
-    void (*apply)(const QString &valueFile);
-    bool rewritable = true; // a folder in a value's place is not removed by a write
-};
-
-void rewrite(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(contents);
-}
-
-QByteArray contentsOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void replaceByFolder(const QString &path)
-{
-    QFile::remove(path);
-    QDir().mkpath(path);
-}
-
-class RegistryDamagedValue : public Registry, public ::testing::WithParamInterface<Damage> {};
-
-TEST_P(RegistryDamagedValue, ReadsAsMissingAndCanBeWrittenAgain)
-{
-    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, kKey, QStringLiteral("InstallPath"), QStringLiteral("C:\\Apps\\Kelvane")));
-    const QStringList files = valueFiles(world.hivePath(Root::CurrentUser));
-    ASSERT_EQ(files.size(), 1);
-    GetParam().apply(files.first());
-
-    EXPECT_FALSE(RegistryWorld::readValue(Root::CurrentUser, kKey, QStringLiteral("InstallPath")));
-    if (!GetParam().rewritable)
-        return;
-    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, kKey, QStringLiteral("InstallPath"), QStringLiteral("D:\\Again")))
-        << "a damaged value is replaced by the next write";
-    EXPECT_EQ(RegistryWorld::readString(Root::CurrentUser, kKey, QStringLiteral("InstallPath")), QStringLiteral("D:\\Again"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Damages, RegistryDamagedValue,
-    ::testing::Values(
-        Damage{"Empty", [](const QString &p) { rewrite(p, QByteArray()); }},
-        Damage{"CutInHalf", [](const QString &p) { rewrite(p, contentsOf(p).left(contentsOf(p).size() / 2)); }},
-        Damage{"OneByteMissing", [](const QString &p) { rewrite(p, contentsOf(p).chopped(1)); }},
-        Damage{"OneByteExtra", [](const QString &p) { rewrite(p, contentsOf(p) + 'x'); }},
-        Damage{"FlippedDataByte", [](const QString &p) { QByteArray b = contentsOf(p); b[b.size() - 12] ^= 0x20; rewrite(p, b); }},
-        Damage{"HugeDeclaredLengths", [](const QString &p) { QByteArray b = contentsOf(p); b.replace(8, 8, QByteArray(8, '\xFF')); rewrite(p, b); }},
-        Damage{"Garbage", [](const QString &p) { rewrite(p, QByteArray(4096, '\xA5')); }},
-        Damage{"ReplacedByAFolder", replaceByFolder, false},
-        Damage{"ReplacedByASymlink", [](const QString &p) {
-                   const QString outside = QFileInfo(p).dir().filePath(QStringLiteral(".outside"));
-                   QFile::rename(p, outside);
-                   QFile::link(outside, p);
-               }},
-        Damage{"ReplacedByAFifo", [](const QString &p) {
-                   QFile::remove(p);
-                   ASSERT_EQ(QProcess::execute(QStringLiteral("mkfifo"), {p}), 0);
-               }}),
-    [](const ::testing::TestParamInfo<Damage> &info) { return std::string(info.param.name); });
-
-TEST_F(Registry, AFileWhereAKeyShouldBeIsNoKey)
-{
-    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, QStringLiteral("SOFTWARE"), QStringLiteral("V"), QStringLiteral("x")));
-    QDir hive(world.hivePath(Root::LocalMachine));
-    const QStringList keyFolders = hive.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    ASSERT_EQ(keyFolders.size(), 1);
-    ASSERT_TRUE(hive.rename(keyFolders.first(), QStringLiteral(".moved")));
-    rewrite(hive.filePath(keyFolders.first()), QByteArray("not a key"));
-
-    Key key;
-    EXPECT_EQ(Key::open(Root::LocalMachine, u"SOFTWARE", Access::Read, key), Result::NotFound);
-    EXPECT_EQ(Key::create(Root::LocalMachine, kKey.toStdU16String(), key), Result::Failed);
-    EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, u"SOFTWARE"), Result::NotFound);
-}
-
-TEST_F(Registry, LeftoversOfAnInterruptedWriteAreInvisible)
-{
-    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion"), QStringLiteral("1.0")));
-    const QString keyFolder = QFileInfo(valueFiles(world.hivePath(Root::LocalMachine)).first()).path();
-    // What a writer that died before its rename leaves behind.
-    rewrite(QDir(keyFolder).filePath(QStringLiteral(".t0000dead-00000000-0123456789abcdef")), QByteArray("KRV1\x01\0\0\0", 8));
-    EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion")), QStringLiteral("1.0"));
-    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion"), QStringLiteral("2.0")));
-    EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion")), QStringLiteral("2.0"));
 }
 
 TEST_F(Registry, AWriterKilledMidWriteLeavesAWholeValue)

@@ -1,5 +1,7 @@
 #include "platform/session.h"
+#include "support/OwnProcess.h"
 #include "support/ScopedEnvironment.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,10 @@ class ConsoleSession : public ::testing::TestWithParam<SeatCase> {};
 
 TEST_P(ConsoleSession, IsTheActiveSessionOfSeat0)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the console session belongs to the system: wine has one session (1), so no other "
+                    "console session and none at all cannot be staged";
+#endif
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());
     ScopedEnvironment env;
@@ -45,6 +51,19 @@ INSTANTIATE_TEST_SUITE_P(
                       SeatCase{"OutOfRange", "ACTIVE=4294967296\n", kNoSession}),
     [](const ::testing::TestParamInfo<SeatCase> &info) { return std::string(info.param.name); });
 
+#ifdef _WIN32
+TEST(ProcessSession, OfThisProcessIsTheConsoleSessionItRunsIn)
+{
+    // Wine runs every process in session 1, attached to the console.
+    std::uint32_t id = kNoSession;
+    ASSERT_TRUE(platform::session::processIdToSessionId(ownProcessId(), &id));
+    EXPECT_NE(id, kNoSession);
+    EXPECT_EQ(id, platform::session::activeConsoleSessionId());
+    EXPECT_EQ(platform::session::currentProcessId(), ownProcessId());
+    EXPECT_FALSE(platform::session::processIdToSessionId(0, &id));
+    EXPECT_FALSE(platform::session::processIdToSessionId(-4, &id));
+}
+#else
 TEST(ProcessSession, IsTheNumericSessionIdOfTheEnvironment)
 {
     ScopedEnvironment env;
@@ -60,24 +79,37 @@ TEST(ProcessSession, IsTheNumericSessionIdOfTheEnvironment)
     EXPECT_EQ(id, kNoSession);
     EXPECT_FALSE(platform::session::processIdToSessionId(0, &id));
 }
+#endif
 
-TEST(ProcessSession, OfAnotherProcessComesFromItsEnvironment)
+// The session that the child's own platform gives it: its environment on Linux, the session it
+// was started in (ours) on Windows.
+TEST(ProcessSession, OfAnotherProcessIsItsOwnAndGoesWithIt)
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_SESSION_ID"), QStringLiteral("41"));
     child.setProcessEnvironment(environment);
     // The echo shows that the child runs its own program, with its own environment.
-    child.start(QStringLiteral("cat"));
+    startEchoChild(child);
     ASSERT_TRUE(child.waitForStarted());
-    child.write("up\n");
+    child.write(echoChildLine());
     ASSERT_TRUE(child.waitForReadyRead(10000));
     std::uint32_t id = 0;
     EXPECT_TRUE(platform::session::processIdToSessionId(child.processId(), &id));
+#ifdef _WIN32
+    std::uint32_t own = kNoSession;
+    ASSERT_TRUE(platform::session::processIdToSessionId(ownProcessId(), &own));
+    EXPECT_EQ(id, own);
+#else
     EXPECT_EQ(id, 41u);
+#endif
+    const qint64 childId = child.processId();
     child.kill();
     child.waitForFinished();
-    EXPECT_FALSE(platform::session::processIdToSessionId(child.processId(), &id)) << "a process that is gone";
+    // Windows keeps an ended process's object while a handle to it is open elsewhere (wine's
+    // console host holds one for a moment).
+    EXPECT_TRUE(waitUntil([&] { return !platform::session::processIdToSessionId(static_cast<long>(childId), &id); }, 5000))
+        << "a process that is gone";
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "platform/version_resource.h"
 #include "support/PeFileBuilder.h"
+#include "support/TestFiles.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,25 @@ TEST(VersionResource, FilesWithoutAVersionResourceHaveNone)
     EXPECT_FALSE(platform::readFixedFileInfo(dir.path().toStdU16String())) << "a folder";
     EXPECT_FALSE(platform::readFixedFileInfo(dir.filePath(QStringLiteral("missing.exe")).toStdU16String()));
 }
+
+#ifdef VERSIONED_PROGRAM_PATH
+// A program of this build whose VERSIONINFO the resource compiler wrote (4.3.2.1, product 4.3.0.0).
+TEST(VersionResource, ReadsWhatTheResourceCompilerWroteFromTheFileAndFromItsBytes)
+{
+    const QString path = QDir::toNativeSeparators(QStringLiteral(VERSIONED_PROGRAM_PATH));
+    const auto info = platform::readFixedFileInfo(path.toStdU16String());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->fileVersionMS, (4u << 16) | 3u);
+    EXPECT_EQ(info->fileVersionLS, (2u << 16) | 1u);
+    EXPECT_EQ(info->productVersionMS, (4u << 16) | 3u);
+    EXPECT_EQ(info->productVersionLS, 0u);
+
+    const auto parsed = parse(readFile(path));
+    ASSERT_TRUE(parsed) << "the parser reads a real toolchain's image too";
+    EXPECT_EQ(parsed->fileVersionMS, info->fileVersionMS);
+    EXPECT_EQ(parsed->fileVersionLS, info->fileVersionLS);
+}
+#endif
 
 TEST(VersionResource, EveryTruncationBeforeTheFixedInfoEndsGivesNone)
 {

@@ -6,6 +6,7 @@
 // The first word printed is the result name.
 
 #include "platform/registry.h"
+#include "support/TestRegistryRedirect.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +79,7 @@ int runReader(Root root, const std::u16string &subKey, int count)
 
 int main(int argc, char **argv)
 {
-    if (argc < 4)
+    if (argc < 4 || !testregistry::redirectAsTheEnvironmentSays())
         return 2;
     const std::string operation = argv[1];
     const Root root = std::strcmp(argv[2], "machine") == 0 ? Root::LocalMachine : Root::CurrentUser;

@@ -2,6 +2,7 @@
 
 #include "platform/registry.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestRegistryRedirect.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -10,12 +11,16 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <optional>
 
-// A registry of its own for one test: both hives live in a temporary folder (PLATFORM_REGISTRY_MACHINE
-// and PLATFORM_REGISTRY_USER point there while the object lives), with helpers to put and read
-// values the way Windows stores them. Sub-keys use '\' separators ("SOFTWARE\\Orvessa\\Kelvane").
+// A registry of its own for one test, with helpers to put and read values the way Windows stores
+// them. Sub-keys use '\' separators ("SOFTWARE\\Orvessa\\Kelvane"). With the stand-in both hives live
+// in a temporary folder (PLATFORM_REGISTRY_MACHINE and PLATFORM_REGISTRY_USER point there while the
+// object lives); on Windows both roots of this process are redirected to keys of the test's own,
+// and the probes it starts follow (TestRegistryRedirect.h). The temporary folder is there on both,
+// for a test's own files.
 class RegistryWorld
 {
 public:
@@ -29,14 +34,26 @@ public:
 
     RegistryWorld()
     {
+#ifdef _WIN32
+        m_folderKey = L"Software\\KelvaneTests\\" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdWString();
+        m_redirected = testregistry::redirect(m_folderKey);
+        m_env.set(testregistry::kVariable, QString::fromStdWString(m_folderKey).toUtf8());
+#else
         m_env.set("PLATFORM_REGISTRY_MACHINE", QFile::encodeName(hivePath(Root::LocalMachine)));
         m_env.set("PLATFORM_REGISTRY_USER", QFile::encodeName(hivePath(Root::CurrentUser)));
+#endif
     }
+    RegistryWorld(const RegistryWorld &) = delete;
+    RegistryWorld &operator=(const RegistryWorld &) = delete;
+#ifdef _WIN32
+    ~RegistryWorld() { testregistry::restore(m_folderKey); }
+#endif
 
-    bool isValid() const { return m_dir.isValid(); }
+    bool isValid() const { return m_dir.isValid() && m_redirected; }
     // The temporary folder; a test may keep its own files (a Kelvane.exe, ...) below it.
     QString path() const { return m_dir.path(); }
     QString filePath(const QString &relative) const { return m_dir.filePath(relative); }
+    // The stand-in's hive folder (nothing on Windows uses it).
     QString hivePath(Root root) const
     {
         return m_dir.filePath(root == Root::LocalMachine ? QStringLiteral("machine") : QStringLiteral("user"));
@@ -108,8 +125,8 @@ public:
             == platform::registry::Result::Success;
     }
 
-    // The one value file of a hive, replaced by a folder: the value then reads as missing and can be
-    // neither written nor deleted.
+    // The stand-in's one value file of a hive, replaced by a folder: the value then reads as missing
+    // and can be neither written nor deleted.
     bool replaceOnlyValueFileByFolder(Root root) const
     {
         QStringList files;
@@ -127,4 +144,8 @@ private:
 
     QTemporaryDir m_dir;
     ScopedEnvironment m_env;
+#ifdef _WIN32
+    std::wstring m_folderKey;
+#endif
+    bool m_redirected = true;
 };

@@ -1,0 +1,181 @@
+// The stand-in's own hive files: names never leave their key's folder, damaged or half-written
+// value files read as missing, and a deleted key leaves no file behind.
+
+#include "RegistryTesting.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace registrytesting;
+
+// The value files of a key folder: each value is one regular file whose name does not start with '.'.
+QStringList valueFiles(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!it.fileName().startsWith(QLatin1Char('.')))
+            files << path;
+    }
+    return files;
+}
+
+struct HostileName {
+    const char *name;
+    std::u16string text;
+};
+
+class RegistryHostileNames : public Registry, public ::testing::WithParamInterface<HostileName> {};
+
+TEST_P(RegistryHostileNames, StayInsideTheirKeyAndRoundTrip)
+{
+    const std::u16string name = GetParam().text;
+    Key key;
+    ASSERT_EQ(Key::create(Root::LocalMachine, u"SOFTWARE\\" + name + u"\\Inner", key), Result::Success);
+    const std::vector<std::uint8_t> data = bytesOf({7, 7, 7});
+    ASSERT_EQ(setBinary(key, name, data), Result::Success);
+    // A near namesake must not land on the same file.
+    std::u16string sibling = name;
+    sibling.back() = sibling.back() == u'x' ? u'y' : u'x';
+    ASSERT_EQ(setBinary(key, sibling, bytesOf({8})), Result::Success);
+
+    Key reader;
+    ASSERT_EQ(Key::open(Root::LocalMachine, u"software\\" + name + u"\\inner", Access::Read, reader), Result::Success);
+    std::vector<std::uint8_t> back(3);
+    std::uint32_t size = 3;
+    ASSERT_EQ(reader.queryValue(name, nullptr, back.data(), &size), Result::Success);
+    EXPECT_EQ(back, data);
+    ASSERT_EQ(reader.queryValue(sibling, nullptr, nullptr, &size), Result::Success);
+    EXPECT_EQ(size, 1u);
+
+    EXPECT_EQ(QDir(world.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("machine")})
+        << "nothing was written outside the hive folder";
+    QDirIterator it(world.hivePath(Root::LocalMachine), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        EXPECT_LE(it.fileName().size(), 255);
+        EXPECT_FALSE(it.fileInfo().isSymLink());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RegistryHostileNames,
+    ::testing::Values(HostileName{"DotDot", u".."}, HostileName{"ParentEscape", u"../../../escape"},
+                      HostileName{"Slashes", u"a/b//c"}, HostileName{"Dot", u"."},
+                      HostileName{"EmbeddedNul", std::u16string(u"before\0after", 12)},
+                      HostileName{"ControlAndNonAscii", u"\x01\t\u00e9\u4e2d\U0001F600"},
+                      HostileName{"LongerThanAFileName", std::u16string(300, u'n')},
+                      HostileName{"VeryLong", std::u16string(20000, u'L') + u"/.."}),
+    [](const ::testing::TestParamInfo<HostileName> &info) { return std::string(info.param.name); });
+
+struct Damage {
+    const char *name;
+    void (*apply)(const QString &valueFile);
+    bool rewritable = true; // a folder in a value's place is not removed by a write
+};
+
+void rewrite(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(contents);
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void replaceByFolder(const QString &path)
+{
+    QFile::remove(path);
+    QDir().mkpath(path);
+}
+
+class RegistryDamagedValue : public Registry, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(RegistryDamagedValue, ReadsAsMissingAndCanBeWrittenAgain)
+{
+    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, kKey, QStringLiteral("InstallPath"), QStringLiteral("C:\\Apps\\Kelvane")));
+    const QStringList files = valueFiles(world.hivePath(Root::CurrentUser));
+    ASSERT_EQ(files.size(), 1);
+    GetParam().apply(files.first());
+
+    EXPECT_FALSE(RegistryWorld::readValue(Root::CurrentUser, kKey, QStringLiteral("InstallPath")));
+    if (!GetParam().rewritable)
+        return;
+    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, kKey, QStringLiteral("InstallPath"), QStringLiteral("D:\\Again")))
+        << "a damaged value is replaced by the next write";
+    EXPECT_EQ(RegistryWorld::readString(Root::CurrentUser, kKey, QStringLiteral("InstallPath")), QStringLiteral("D:\\Again"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, RegistryDamagedValue,
+    ::testing::Values(
+        Damage{"Empty", [](const QString &p) { rewrite(p, QByteArray()); }},
+        Damage{"CutInHalf", [](const QString &p) { rewrite(p, contentsOf(p).left(contentsOf(p).size() / 2)); }},
+        Damage{"OneByteMissing", [](const QString &p) { rewrite(p, contentsOf(p).chopped(1)); }},
+        Damage{"OneByteExtra", [](const QString &p) { rewrite(p, contentsOf(p) + 'x'); }},
+        Damage{"FlippedDataByte", [](const QString &p) { QByteArray b = contentsOf(p); b[b.size() - 12] ^= 0x20; rewrite(p, b); }},
+        Damage{"HugeDeclaredLengths", [](const QString &p) { QByteArray b = contentsOf(p); b.replace(8, 8, QByteArray(8, '\xFF')); rewrite(p, b); }},
+        Damage{"Garbage", [](const QString &p) { rewrite(p, QByteArray(4096, '\xA5')); }},
+        Damage{"ReplacedByAFolder", replaceByFolder, false},
+        Damage{"ReplacedByASymlink", [](const QString &p) {
+                   const QString outside = QFileInfo(p).dir().filePath(QStringLiteral(".outside"));
+                   QFile::rename(p, outside);
+                   QFile::link(outside, p);
+               }},
+        Damage{"ReplacedByAFifo", [](const QString &p) {
+                   QFile::remove(p);
+                   ASSERT_EQ(QProcess::execute(QStringLiteral("mkfifo"), {p}), 0);
+               }}),
+    [](const ::testing::TestParamInfo<Damage> &info) { return std::string(info.param.name); });
+
+TEST_F(Registry, AFileWhereAKeyShouldBeIsNoKey)
+{
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, QStringLiteral("SOFTWARE"), QStringLiteral("V"), QStringLiteral("x")));
+    QDir hive(world.hivePath(Root::LocalMachine));
+    const QStringList keyFolders = hive.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(keyFolders.size(), 1);
+    ASSERT_TRUE(hive.rename(keyFolders.first(), QStringLiteral(".moved")));
+    rewrite(hive.filePath(keyFolders.first()), QByteArray("not a key"));
+
+    Key key;
+    EXPECT_EQ(Key::open(Root::LocalMachine, u"SOFTWARE", Access::Read, key), Result::NotFound);
+    EXPECT_EQ(Key::create(Root::LocalMachine, kKey.toStdU16String(), key), Result::Failed);
+    EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, u"SOFTWARE"), Result::NotFound);
+}
+
+TEST_F(Registry, LeftoversOfAnInterruptedWriteAreInvisible)
+{
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion"), QStringLiteral("1.0")));
+    const QString keyFolder = QFileInfo(valueFiles(world.hivePath(Root::LocalMachine)).first()).path();
+    // What a writer that died before its rename leaves behind.
+    rewrite(QDir(keyFolder).filePath(QStringLiteral(".t0000dead-00000000-0123456789abcdef")), QByteArray("KRV1\x01\0\0\0", 8));
+    EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion")), QStringLiteral("1.0"));
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion"), QStringLiteral("2.0")));
+    EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion")), QStringLiteral("2.0"));
+}
+
+TEST_F(Registry, HivesLiveWhereTheEnvironmentSaysAndADeletedKeyLeavesNoFile)
+{
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("A"), QStringLiteral("1")));
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey + QStringLiteral("\\Sub"), QStringLiteral("B"), QStringLiteral("2")));
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, QStringLiteral("SOFTWARE\\Orvessa\\Other"), QStringLiteral("C"), QStringLiteral("3")));
+    EXPECT_TRUE(QFileInfo(world.hivePath(Root::LocalMachine)).isDir());
+    EXPECT_EQ(valueFiles(world.hivePath(Root::LocalMachine)).size(), 3);
+
+    EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, kKey.toStdU16String()), Result::Success);
+    EXPECT_EQ(valueFiles(world.hivePath(Root::LocalMachine)).size(), 1) << "nothing of the deleted key is left";
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/registry.h"
+#include "support/RegistryWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+// What the registry tests share: the state key, byte helpers and a fixture with a registry of its own.
+namespace registrytesting {
+
+using platform::registry::Access;
+using platform::registry::Key;
+using platform::registry::Result;
+using platform::registry::Root;
+using platform::registry::ValueType;
+
+inline const QString kKey = QStringLiteral("SOFTWARE\\Orvessa\\Kelvane");
+
+inline std::vector<std::uint8_t> bytesOf(std::initializer_list<int> values)
+{
+    std::vector<std::uint8_t> out;
+    for (int v : values)
+        out.push_back(static_cast<std::uint8_t>(v));
+    return out;
+}
+
+inline Result setBinary(Key &key, const std::u16string &name, const std::vector<std::uint8_t> &bytes)
+{
+    return key.setValue(name, ValueType::Binary, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+class Registry : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(world.isValid()); }
+    RegistryWorld world;
+};
+
+} // namespace registrytesting
