@@ -7,9 +7,13 @@
 #include <QStringList>
 
 // The test powershell.exe (tests/support/test_powershell.cpp) put where the programs look for
-// Windows PowerShell under a test SystemRoot, with a record folder beside it. The environment
-// that names the record folder and the steps to play is the caller's to set (RecordVariable,
-// PlayVariable).
+// Windows PowerShell under a SystemRoot, with a record folder (beside it unless given). The
+// environment that names the record folder and the steps to play is the caller's to set
+// (RecordVariable, PlayVariable). A program that was there before is put back at the end.
+//
+// Wine gives every process it starts SystemRoot=C:\windows, whatever its parent's environment
+// says: a test SystemRoot reaches only the test process itself. For the programs that a test
+// starts, the test powershell.exe takes the place of wine's own in the prefix's system folder.
 class TestPowerShell
 {
 public:
@@ -18,13 +22,33 @@ public:
     // What a real PowerShell does with a sound archive: the files, then the marker.
     static constexpr const char *ExtractAndMark = "extract\nout EXTRACT_DONE";
 
-    explicit TestPowerShell(const QString &systemRoot) : m_systemRoot(systemRoot) {}
+    explicit TestPowerShell(const QString &systemRoot, const QString &recordFolder = QString())
+        : m_systemRoot(systemRoot)
+        , m_recordFolder(recordFolder.isEmpty() ? systemRoot + QStringLiteral("/powershell-calls") : recordFolder)
+    {
+    }
+    TestPowerShell(const TestPowerShell &) = delete;
+    TestPowerShell &operator=(const TestPowerShell &) = delete;
+    ~TestPowerShell()
+    {
+        if (!m_replaced.isNull()) {
+            QFile::remove(programPath());
+            QFile original(programPath());
+            if (original.open(QIODevice::WriteOnly))
+                original.write(m_replaced);
+        }
+    }
 
     QString programPath() const { return m_systemRoot + QStringLiteral("/System32/WindowsPowerShell/v1.0/powershell.exe"); }
-    QString recordFolder() const { return m_systemRoot + QStringLiteral("/powershell-calls"); }
+    QString recordFolder() const { return m_recordFolder; }
 
-    bool install() const
+    bool install()
     {
+        QFile existing(programPath());
+        if (m_replaced.isNull() && existing.open(QIODevice::ReadOnly)) {
+            m_replaced = existing.readAll();
+            existing.close();
+        }
         QFile::remove(programPath());
         return QDir().mkpath(QFileInfo(programPath()).absolutePath()) && QDir().mkpath(recordFolder())
             && QFile::copy(QStringLiteral(TEST_POWERSHELL_PATH), programPath());
@@ -83,4 +107,6 @@ public:
 
 private:
     QString m_systemRoot;
+    QString m_recordFolder;
+    QByteArray m_replaced; // null: nothing was there
 };
