@@ -100,7 +100,7 @@ protected:
     ScopedEnvironment m_environment;
 };
 
-TEST_F(ToastStart, EachNoticeStartsItsOwnPowerShellAndReturnsAtOnce)
+TEST_F(ToastStart, EachNoticeStartsItsOwnPowerShell)
 {
     Minstrove::showToast(QStringLiteral("Kelvane update"), QStringLiteral("A required platform update has started."));
     Minstrove::showToast(QStringLiteral("Kelvane updated"), QStringLiteral("The required update was installed successfully."));
