@@ -6,15 +6,15 @@
 namespace FileSha256 {
 
 namespace {
-constexpr qint64 chunkBytes = 65536;
+constexpr qint64 ChunkBytes = 65536;
 }
 
 bool digestOf(QIODevice &device, QByteArray &digest)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray chunk(chunkBytes, Qt::Uninitialized);
+    QByteArray chunk(ChunkBytes, Qt::Uninitialized);
     while (!device.atEnd()) {
-        const qint64 read = device.read(chunk.data(), chunkBytes);
+        const qint64 read = device.read(chunk.data(), ChunkBytes);
         // Nothing read short of the end is a failure too: reading again would loop forever.
         if (read <= 0)
             return false;

@@ -1,5 +1,6 @@
 #include "core/InstallRegistry.h"
 
+#include "core/ErrorText.h"
 #include "core/PathNormalization.h"
 #include "core/SemanticVersion.h"
 
@@ -25,17 +26,11 @@ using platform::registry::Result;
 using platform::registry::Root;
 using platform::registry::ValueType;
 
-const std::u16string kStateSubKey = u"SOFTWARE\\Orvessa\\Kelvane";
+const std::u16string StateSubKey = u"SOFTWARE\\Orvessa\\Kelvane";
 
 Root rootForScope(InstallScope scope)
 {
     return scope == InstallScope::LocalMachine ? Root::LocalMachine : Root::CurrentUser;
-}
-
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
 }
 
 QString readRegistryString(Root root, const std::u16string &subKey, const char16_t *name)
@@ -82,19 +77,19 @@ bool setRegistryString(Root root, const std::u16string &subKey, const char16_t *
 
 bool writeStateValue(InstallScope scope, const char16_t *name, const QString &value, QString *error)
 {
-    return setRegistryString(rootForScope(scope), kStateSubKey, name, value, error);
+    return setRegistryString(rootForScope(scope), StateSubKey, name, value, error);
 }
 
 bool writeStateDword(InstallScope scope, const char16_t *name, std::uint32_t value, QString *error)
 {
-    return writeRegistryValue(rootForScope(scope), kStateSubKey, name, ValueType::Dword,
+    return writeRegistryValue(rootForScope(scope), StateSubKey, name, ValueType::Dword,
                               platform::registry::dwordValueBytes(value), error);
 }
 
 bool readUpdaterInstalled(Root root)
 {
     Key key;
-    if (Key::open(root, kStateSubKey, Access::Read, key) != Result::Success)
+    if (Key::open(root, StateSubKey, Access::Read, key) != Result::Success)
         return false;
     std::uint8_t number[4] = {0, 0, 0, 0};
     std::uint32_t size = sizeof number;
@@ -106,7 +101,7 @@ bool readUpdaterInstalled(Root root)
 
 QDateTime readStateDateTime(Root root, const char16_t *name)
 {
-    return QDateTime::fromString(readRegistryString(root, kStateSubKey, name).trimmed(), Qt::ISODate);
+    return QDateTime::fromString(readRegistryString(root, StateSubKey, name).trimmed(), Qt::ISODate);
 }
 
 QString dateTimeText(const QDateTime &time)
@@ -141,9 +136,9 @@ QString chooseVersion(const QString &registryVersion, const QString &fileVersion
 InstallationState readStateFromRoot(Root root, InstallScope scope)
 {
     InstallationState state;
-    const QString installPath = normalizePath(readRegistryString(root, kStateSubKey, u"InstallPath"));
-    const QString mainExePath = normalizePath(readRegistryString(root, kStateSubKey, u"MainExePath"));
-    const QString installedVersion = readRegistryString(root, kStateSubKey, u"InstalledVersion").trimmed();
+    const QString installPath = normalizePath(readRegistryString(root, StateSubKey, u"InstallPath"));
+    const QString mainExePath = normalizePath(readRegistryString(root, StateSubKey, u"MainExePath"));
+    const QString installedVersion = readRegistryString(root, StateSubKey, u"InstalledVersion").trimmed();
     if (installPath.isEmpty() && mainExePath.isEmpty())
         return state;
 
@@ -153,8 +148,8 @@ InstallationState readStateFromRoot(Root root, InstallScope scope)
     state.installPath = installPath;
     state.mainExePath = mainExePath;
     state.installedVersion = installedVersion;
-    state.updateChannel = readRegistryString(root, kStateSubKey, u"UpdateChannel").trimmed();
-    state.updaterHome = normalizePath(readRegistryString(root, kStateSubKey, u"UpdaterHome"));
+    state.updateChannel = readRegistryString(root, StateSubKey, u"UpdateChannel").trimmed();
+    state.updaterHome = normalizePath(readRegistryString(root, StateSubKey, u"UpdaterHome"));
     state.updaterInstalled = readUpdaterInstalled(root);
     state.lastUpdateCheck = readStateDateTime(root, u"LastUpdateCheck");
     state.lastSuccessfulUpdate = readStateDateTime(root, u"LastSuccessfulUpdate");
@@ -229,7 +224,7 @@ bool InstallRegistry::setUpdaterInstalled(InstallScope scope, bool installed, QS
 
 bool InstallRegistry::clearInstallationState(InstallScope scope, QString *error)
 {
-    const Result result = platform::registry::deleteTree(rootForScope(scope), kStateSubKey);
+    const Result result = platform::registry::deleteTree(rootForScope(scope), StateSubKey);
     if (result == Result::Success || result == Result::NotFound)
         return true;
     setError(error, QStringLiteral("Failed to remove the installer registry state."));
@@ -263,7 +258,7 @@ QString InstallRegistry::scopeToString(InstallScope scope)
 
 QString InstallRegistry::appRegistrySubKey()
 {
-    return QString::fromStdU16String(kStateSubKey);
+    return QString::fromStdU16String(StateSubKey);
 }
 
 QString InstallRegistry::uninstallRegistrySubKey()
@@ -279,15 +274,9 @@ using platform::shell::PropertyStore;
 using platform::shell::PropertyValue;
 using platform::shell::ShellLink;
 
-const std::u16string kRunSubKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-const char16_t kRunValueName[] = u"KelvaneMinstrove";
-const char16_t kNotifierAppUserModelId[] = u"Orvessa.Kelvane.Minstrove";
-
-bool fail(QString *error, const QString &text)
-{
-    setError(error, text);
-    return false;
-}
+const std::u16string RunSubKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char16_t RunValueName[] = u"KelvaneMinstrove";
+const char16_t NotifierAppUserModelId[] = u"Orvessa.Kelvane.Minstrove";
 
 QString startMenuProgramsFolder()
 {
@@ -312,7 +301,7 @@ bool storeNotifierAppUserModelId(const ShellLink &link, QString *error)
     bool set = false;
     {
         PropertyValue value;
-        if (PropertyValue::fromString(kNotifierAppUserModelId, value) != platform::shell::Result::Success)
+        if (PropertyValue::fromString(NotifierAppUserModelId, value) != platform::shell::Result::Success)
             return fail(error, QStringLiteral("Failed to prepare notifier AppUserModelID."));
         set = store.setValue(PropertyKey::AppUserModelId, value) == platform::shell::Result::Success;
     }
@@ -349,22 +338,22 @@ bool saveNotifierShortcut(const QString &notifierPath, const QString &path, QStr
 
 QString InstallRegistry::notifierRunValueName()
 {
-    return QString::fromStdU16String(kRunValueName);
+    return QString::fromStdU16String(RunValueName);
 }
 
 bool InstallRegistry::registerNotifierAutoStart(const QString &notifierPath, QString *error)
 {
     // Quoted, so that a path with blanks cannot be read as another program plus arguments.
     const QString command = QLatin1Char('"') + QDir::toNativeSeparators(notifierPath) + QLatin1Char('"');
-    return setRegistryString(Root::CurrentUser, kRunSubKey, kRunValueName, command, error);
+    return setRegistryString(Root::CurrentUser, RunSubKey, RunValueName, command, error);
 }
 
 bool InstallRegistry::unregisterNotifierAutoStart(QString *error)
 {
     Key key;
-    if (Key::open(Root::CurrentUser, kRunSubKey, Access::Write, key) != Result::Success)
+    if (Key::open(Root::CurrentUser, RunSubKey, Access::Write, key) != Result::Success)
         return true;
-    const Result deleted = key.deleteValue(kRunValueName);
+    const Result deleted = key.deleteValue(RunValueName);
     key.close();
     if (deleted == Result::Success || deleted == Result::NotFound)
         return true;

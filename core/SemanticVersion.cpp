@@ -8,6 +8,17 @@
 namespace UpdateCore {
 namespace {
 
+// Qt's conversion stops at a NUL and keeps what came before it ("2\0-evil" reads as 2), so only
+// the characters that the decimal form may hold reach it: digits, a sign and ASCII blanks.
+bool hasOnlyDecimalCharacters(const QString &part)
+{
+    return std::all_of(part.cbegin(), part.cend(), [](QChar character) {
+        const char16_t unit = character.unicode();
+        return (unit >= u'0' && unit <= u'9') || unit == u'+' || unit == u'-' || unit == u' '
+            || (unit >= u'\t' && unit <= u'\r');
+    });
+}
+
 bool parseVersion(const QString &text, QList<int> *parts)
 {
     parts->clear();
@@ -17,7 +28,7 @@ bool parseVersion(const QString &text, QList<int> *parts)
 
     const QStringList pieces = trimmed.split(QLatin1Char('.'), Qt::KeepEmptyParts, Qt::CaseSensitive);
     for (const QString &piece : pieces) {
-        if (piece.isEmpty())
+        if (piece.isEmpty() || !hasOnlyDecimalCharacters(piece))
             return false;
         bool converted = false;
         const int value = piece.toInt(&converted, 10);

@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStandardPaths>
+#include <QStringEncoder>
 
 namespace UpdateCore {
 namespace {
@@ -26,7 +27,9 @@ QByteArray formatLine(const QString &text)
         + QLatin1Char('\n');
     // The log uses Windows line ends on every platform, as a text-mode write on Windows gives.
     line.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    return line.toUtf8();
+    // As a UTF-8 text stream writes it: toUtf8() would turn an unpaired surrogate into '?', the
+    // encoder writes U+FFFD. The line ends in a line feed, so no surrogate is left held back.
+    return QStringEncoder(QStringConverter::Utf8).encode(line);
 }
 
 void appendLine(const QString &path, const QString &text)

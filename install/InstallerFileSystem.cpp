@@ -1,6 +1,7 @@
 #include "install/InstallerFileSystem.h"
 
 #include "core/DataFolders.h"
+#include "core/ErrorText.h"
 #include "core/PathNormalization.h"
 #include "platform/file_ops.h"
 
@@ -24,7 +25,7 @@ QString stagingDirectoryPath()
 namespace InstallerFileSystem {
 namespace {
 
-constexpr quint64 spaceMarginBytes = 67108864; // 64 MiB
+constexpr quint64 SpaceMarginBytes = 67108864; // 64 MiB
 
 QStringList protectedFolders()
 {
@@ -67,12 +68,6 @@ QString formattedSize(quint64 bytes)
     return QLocale().formattedDataSize(static_cast<qint64>(bytes), 2, QLocale::DataSizeIecFormat);
 }
 
-void setError(QString *errorOut, const QString &text)
-{
-    if (errorOut)
-        *errorOut = text;
-}
-
 } // namespace
 
 QString uniqueStamp()
@@ -111,7 +106,7 @@ bool ensureInstallLocationHasSpace(const QString &installPath, qint64 requiredBy
     const QStorageInfo volume(folder);
     if (!volume.isValid() || !volume.isReady())
         return true;
-    const quint64 needed = static_cast<quint64>(qMax<qint64>(requiredBytes, 0)) + spaceMarginBytes;
+    const quint64 needed = static_cast<quint64>(qMax<qint64>(requiredBytes, 0)) + SpaceMarginBytes;
     const quint64 available = static_cast<quint64>(volume.bytesAvailable());
     if (available >= needed)
         return true;

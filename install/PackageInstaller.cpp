@@ -1,15 +1,22 @@
 #include "install/PackageInstaller.h"
 
-#include "core/UpdateLogger.h"
-#include "install/ZipExtractor.h"
-#include "platform/process.h"
+#include "core/ErrorText.h"
 #include "core/HashVerifier.h"
+#include "core/UpdateLogger.h"
+#include "install/InstallationJournal.h"
+#include "install/StagingFolder.h"
+#include "install/ZipExtractor.h"
+#include "platform/file_owner.h"
+#include "platform/file_sync.h"
+#include "platform/process.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <vector>
@@ -20,16 +27,11 @@ using namespace InstallerFileSystem;
 
 namespace {
 
-constexpr int closePollIntervalMs = 250;
-constexpr int terminateWaitMs = 5000;
+constexpr int ClosePollIntervalMs = 250;
+constexpr int TerminateWaitMs = 5000;
 
-const QString closeFailedText = QStringLiteral("The running Kelvane process could not be closed.");
-
-void setError(QString *errorOut, const QString &text)
-{
-    if (errorOut)
-        *errorOut = text;
-}
+const QString CloseFailedText = QStringLiteral("The running Kelvane process could not be closed.");
+const QString BackupFailedText = QStringLiteral("Failed to create backup before replacing installation files.");
 
 void log(const QString &text)
 {
@@ -61,6 +63,72 @@ qint64 treeSize(const QString &folder)
 QString joinPath(const QString &folder, const QString &name)
 {
     return QDir(folder).filePath(name);
+}
+
+QString backupPathFor(const QString &installPath)
+{
+    const QFileInfo installInfo(installPath);
+    return joinPath(installInfo.absolutePath(), installInfo.fileName() + QStringLiteral(".backup.") + uniqueStamp());
+}
+
+// The archive may record no executable bits (Windows has none); the main executable runs all the
+// same. Windows decides by the file name alone.
+void makeExecutable(const QString &path)
+{
+#ifndef Q_OS_WIN
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+#else
+    Q_UNUSED(path)
+#endif
+}
+
+// The new installation belongs to whoever owned the one it replaces (a user's installation under
+// their home stays theirs when Halcyra runs as root), and its data is on disk before the journal
+// says that the files are in place.
+void settleInstalledFiles(const QString &installPath, const QString &previousInstallation)
+{
+    auto settle = [&](const QFileInfo &entry) {
+        const std::u16string path = QDir::toNativeSeparators(entry.absoluteFilePath()).toStdU16String();
+        if (!previousInstallation.isEmpty())
+            platform::takeOwnerAndGroupOf(QDir::toNativeSeparators(previousInstallation).toStdU16String(), path);
+        if (entry.isFile() && !entry.isSymLink())
+            platform::flushFileToDisk(path);
+    };
+    settle(QFileInfo(installPath));
+    QDirIterator it(installPath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        settle(it.fileInfo());
+    }
+}
+
+// A journal names only folders that an installation of it could have touched: a folder that may
+// be replaced and, when there was one, its backup beside it.
+bool isPlausible(const InstallationJournal::Record &record)
+{
+    if (record.installPath != normalizePath(record.installPath) || isDangerousInstallRoot(record.installPath))
+        return false;
+    if (record.backupPath.isEmpty())
+        return true;
+    const QFileInfo install(record.installPath);
+    const QFileInfo backup(record.backupPath);
+    static const QRegularExpression stamp(QStringLiteral("^\\d{17}$"));
+    const QString prefix = install.fileName() + QStringLiteral(".backup.");
+    return backup.absolutePath() == install.absolutePath() && backup.fileName().startsWith(prefix)
+        && stamp.match(backup.fileName().mid(prefix.size())).hasMatch();
+}
+
+// Puts the previous installation back in place of an interrupted one; true when it is there
+// again (or, for a first installation, when the partial one is gone).
+bool rollBackInterrupted(const InstallationJournal::Record &record)
+{
+    if (record.backupPath.isEmpty())
+        return removeDirectoryRecursivelySafe(record.installPath);
+    if (!QFileInfo::exists(record.backupPath))
+        return true; // not moved aside yet, or moved back already
+    removeDirectoryRecursivelySafe(record.installPath);
+    return renameDirectory(record.backupPath, record.installPath);
 }
 
 // The image path a process of the application reports: /proc gives the resolved path, so the
@@ -114,7 +182,7 @@ void waitForExitOrTimeout(const std::vector<platform::ProcessHandle> &processes,
     while (anyRunning(processes)) {
         if (clock.elapsed() >= timeoutMs)
             return;
-        QThread::msleep(closePollIntervalMs);
+        QThread::msleep(ClosePollIntervalMs);
     }
 }
 
@@ -141,35 +209,45 @@ bool PackageInstaller::execute(const Context &context, QString *errorOut)
 
     const QString stagingRoot = stagingDirectoryPath();
     QDir().mkpath(stagingRoot);
-    const QString stagingDir = joinPath(stagingRoot, stagingFolderName(manifest));
+    auto journal = std::make_unique<InstallationJournal>();
+    if (m_journal || !journal->lock()) {
+        setError(errorOut, QStringLiteral("Another installation of Kelvane is in progress."));
+        log(QStringLiteral("update failed: another installation is in progress"));
+        return false;
+    }
+    if (journal->read()) {
+        setError(errorOut, QStringLiteral("An interrupted installation of Kelvane is still to be finished."));
+        log(QStringLiteral("update failed: interrupted installation pending"));
+        return false;
+    }
+    StagingFolder::removeAbandoned(stagingRoot);
+    const StagingFolder staging(joinPath(stagingRoot, stagingFolderName(manifest)));
 
     Q_EMIT statusMessage(QStringLiteral("staging package"));
-    log(QStringLiteral("staging package: %1").arg(stagingDir));
+    log(QStringLiteral("staging package: %1").arg(staging.path()));
 
-    if (!extractToStaging(context.packagePath, stagingDir, errorOut)) {
+    if (!extractToStaging(context.packagePath, staging.path(), errorOut)) {
         log(QStringLiteral("update failed: staging extraction failed"));
-        removeDirectoryRecursivelySafe(stagingDir);
         return false;
     }
 
-    const QString packageRoot = locatePackageRoot(stagingDir, manifest.mainExe);
+    const QString packageRoot = locatePackageRoot(staging.path(), manifest.mainExe);
     if (packageRoot.isEmpty()) {
-        removeDirectoryRecursivelySafe(stagingDir);
         setError(errorOut, QStringLiteral("The extracted package does not contain %1.").arg(manifest.mainExe));
         log(QStringLiteral("update failed: staged main executable missing"));
         return false;
     }
 
-    if (!HashVerifier::verify(joinPath(packageRoot, manifest.mainExe), manifest.mainExeSha256)) {
-        removeDirectoryRecursivelySafe(stagingDir);
+    const QString stagedMainExe = joinPath(packageRoot, manifest.mainExe);
+    if (!HashVerifier::verify(stagedMainExe, manifest.mainExeSha256)) {
         setError(errorOut, QStringLiteral("The staged executable failed SHA256 verification."));
         log(QStringLiteral("hash verified failed: staged main executable"));
         return false;
     }
     log(QStringLiteral("hash verified: staged main executable"));
+    makeExecutable(stagedMainExe);
 
     if (!ensureInstallLocationHasSpace(installPath, treeSize(packageRoot), errorOut)) {
-        removeDirectoryRecursivelySafe(stagingDir);
         log(QStringLiteral("update failed: install location is out of space"));
         return false;
     }
@@ -177,31 +255,48 @@ bool PackageInstaller::execute(const Context &context, QString *errorOut)
     if (context.replaceExisting && context.closeRunningApp) {
         Q_EMIT statusMessage(QStringLiteral("closing running app"));
         if (!closeRunningApplication(context, installPath, errorOut)) {
-            removeDirectoryRecursivelySafe(stagingDir);
             log(QStringLiteral("update failed: close running app failed"));
             return false;
         }
     }
 
-    const QFileInfo installInfo(installPath);
-    const QString backupPath = joinPath(installInfo.absolutePath(), installInfo.fileName() + QStringLiteral(".backup.") + uniqueStamp());
+    if (!replaceInstallation(context, installPath, packageRoot, *journal, errorOut))
+        return false;
+    m_journal = std::move(journal);
+    return true;
+}
+
+// Backup, fresh installation folder and copy, journaled from before the backup on. Every failure
+// here puts the previous installation back and forgets the journal.
+bool PackageInstaller::replaceInstallation(const Context &context, const QString &installPath, const QString &packageRoot,
+                                           InstallationJournal &journal, QString *errorOut)
+{
+    const QString backupPath = backupPathFor(installPath);
     const bool installFolderExisted = QDir(installPath).exists();
     const bool backupMade = installFolderExisted && context.replaceExisting;
+    // Copying over a folder without a backup cannot be undone, so it is not journaled.
+    const bool journaled = backupMade || !installFolderExisted;
+    InstallationJournal::Record record{installPath, backupMade ? backupPath : QString(), context.manifest.version,
+                                       context.manifest.mainExe, false};
     if (backupMade) {
         Q_EMIT statusMessage(QStringLiteral("backup created"));
-        if (!renameDirectory(installPath, backupPath)) {
-            removeDirectoryRecursivelySafe(stagingDir);
-            setError(errorOut, QStringLiteral("Failed to create backup before replacing installation files."));
+        if (!journal.write(record) || !renameDirectory(installPath, backupPath)) {
+            journal.remove();
+            setError(errorOut, BackupFailedText);
             log(QStringLiteral("update failed: backup creation failed"));
             return false;
         }
         log(QStringLiteral("backup created: %1").arg(backupPath));
+    } else if (journaled && !journal.write(record)) {
+        setError(errorOut, BackupFailedText);
+        log(QStringLiteral("update failed: backup creation failed"));
+        return false;
     }
 
     if (!QDir().mkpath(installPath)) {
         if (backupMade)
             renameDirectory(backupPath, installPath);
-        removeDirectoryRecursivelySafe(stagingDir);
+        journal.remove();
         setError(errorOut, QStringLiteral("Failed to create install directory: %1").arg(installPath));
         log(QStringLiteral("update failed: install directory creation failed"));
         return false;
@@ -209,21 +304,65 @@ bool PackageInstaller::execute(const Context &context, QString *errorOut)
 
     Q_EMIT statusMessage(QStringLiteral("files replaced"));
     if (copyDirectoryContents(packageRoot, installPath, errorOut)) {
-        removeDirectoryRecursivelySafe(stagingDir);
+        settleInstalledFiles(installPath, backupMade ? backupPath : QString());
+        if (journaled) {
+            record.filesReplaced = true;
+            journal.write(record); // when it fails, a crash before the state is recorded undoes the update
+        }
         log(QStringLiteral("files replaced"));
         return true;
     }
 
     log(QStringLiteral("rollback started"));
     // A folder that was there before and has no backup is the previous installation: keep it.
-    if (backupMade || !installFolderExisted)
+    if (journaled)
         removeDirectoryRecursivelySafe(installPath);
     if (backupMade)
         renameDirectory(backupPath, installPath);
-    removeDirectoryRecursivelySafe(stagingDir);
+    journal.remove();
     log(QStringLiteral("rollback completed"));
     log(QStringLiteral("update failed: file replacement failed"));
     return false;
+}
+
+PackageInstaller::Recovery PackageInstaller::recoverInterruptedInstallation()
+{
+    Recovery recovery;
+    auto journal = std::make_unique<InstallationJournal>();
+    if (m_journal || !journal->lock())
+        return recovery; // this or another process is installing right now
+    StagingFolder::removeAbandoned(stagingDirectoryPath());
+    const std::optional<InstallationJournal::Record> record = journal->read();
+    if (!record || !isPlausible(*record)) {
+        journal->remove();
+        return recovery;
+    }
+    recovery.found = true;
+    recovery.installPath = record->installPath;
+    recovery.version = record->version;
+    recovery.mainExe = record->mainExe;
+    if (record->filesReplaced) {
+        recovery.filesReplaced = true;
+        m_journal = std::move(journal);
+        return recovery;
+    }
+    recovery.rolledBack = rollBackInterrupted(*record);
+    if (!recovery.rolledBack) {
+        // Kept for the next cycle; no installation starts over it meanwhile.
+        log(QStringLiteral("interrupted update could not be rolled back: %1").arg(record->installPath));
+        return recovery;
+    }
+    journal->remove();
+    log(QStringLiteral("interrupted update rolled back: %1").arg(record->installPath));
+    return recovery;
+}
+
+void PackageInstaller::completeInstallation()
+{
+    if (!m_journal)
+        return;
+    m_journal->remove();
+    m_journal.reset();
 }
 
 QString PackageInstaller::locatePackageRoot(const QString &stagingDir, const QString &mainExe) const
@@ -286,10 +425,10 @@ bool PackageInstaller::closeRunningApplication(const Context &context, const QSt
 
     for (const platform::ProcessHandle &process : processes) {
         if (process.terminate())
-            process.waitForExit(terminateWaitMs);
+            process.waitForExit(TerminateWaitMs);
     }
     if (anyRunning(processes)) {
-        setError(errorOut, closeFailedText);
+        setError(errorOut, CloseFailedText);
         return false;
     }
     log(QStringLiteral("app terminated"));

@@ -1,7 +1,10 @@
 #include "install/ZipExtractor.h"
 #include "install/ZipExtractor_p.h"
 
+#include "platform/process_lifetime.h"
+
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -14,10 +17,10 @@
 
 namespace {
 
-constexpr int startTimeoutMs = 5000;
-constexpr int progressIntervalMs = 2000;
+constexpr int StartTimeoutMs = 5000;
+constexpr int ProgressIntervalMs = 2000;
 
-const char *const completionMarker = "EXTRACT_DONE";
+const char *const CompletionMarker = "EXTRACT_DONE";
 
 int countExtractedFiles(const QString &destDir)
 {
@@ -74,7 +77,7 @@ void ZipExtractor::extract(const QString &zipPath, const QString &destDir)
     connect(process, &QProcess::readyReadStandardOutput, process, [this, process] {
         const QString text = QString::fromUtf8(process->readAllStandardOutput());
         qDebug() << "PowerShell stdout:" << text;
-        if (text.contains(QLatin1String(completionMarker))) {
+        if (text.contains(QLatin1String(CompletionMarker))) {
             Q_EMIT progress(90);
             Q_EMIT extractingFile(QStringLiteral("Finalizing..."));
         }
@@ -100,13 +103,20 @@ void ZipExtractor::extract(const QString &zipPath, const QString &destDir)
     process->setProgram(ZipExtraction::programPath());
     process->setArguments(ZipExtraction::programArguments(zipPath, destDir));
     ZipExtraction::prepareProcess(process);
+    // The extraction never outlives Halcyra: a killed Halcyra must not leave it writing on.
+#ifdef Q_OS_UNIX
+    const long parentId = static_cast<long>(QCoreApplication::applicationPid());
+    process->setChildProcessModifier([parentId] { platform::endWithParent(parentId); });
+#endif
     process->start();
 
-    if (!process->waitForStarted(startTimeoutMs)) {
+    if (!process->waitForStarted(StartTimeoutMs)) {
         process->deleteLater();
         Q_EMIT errorOccurred(QStringLiteral("Failed to start PowerShell.\nMake sure PowerShell is available on this system."));
         return;
     }
+    if (!platform::bindChildToThisProcess(static_cast<long>(process->processId())))
+        qWarning() << "PowerShell could not be tied to this process";
     qDebug() << "PowerShell started, PID:" << process->processId();
     qDebug() << "Extracting:" << zipPath << "->" << destDir;
 
@@ -122,7 +132,7 @@ void ZipExtractor::extract(const QString &zipPath, const QString &destDir)
         Q_EMIT progress(ZipExtraction::progressForFileCount(fileCount));
         Q_EMIT extractingFile(QStringLiteral("Extracting files... (%1 files)").arg(fileCount));
     }, Qt::DirectConnection);
-    timer->start(progressIntervalMs);
+    timer->start(ProgressIntervalMs);
 }
 
 namespace ZipExtraction {
@@ -138,12 +148,12 @@ namespace InstallSpaceUtils {
 
 bool looksLikeDiskSpaceError(const QString &text)
 {
-    static const char *const phrases[] = {
+    static const char *const Phrases[] = {
         "disk full", "not enough space", "no space left on device", "insufficient disk space",
         "space on the disk", "0x80070070", "error 112",
     };
     const QString lower = text.toLower();
-    for (const char *phrase : phrases) {
+    for (const char *phrase : Phrases) {
         if (lower.contains(QLatin1String(phrase)))
             return true;
     }

@@ -12,7 +12,7 @@ namespace {
 // argv: archive path, destination as passed, destination made absolute. Every entry is checked
 // before anything is written; backslashes count as separators, as they do for the packages'
 // Windows origin. Entries are written as plain files and folders only, never as links.
-const char *const scriptText = R"PY(import os, sys, zipfile
+const char *const ScriptText = R"PY(import os, stat, sys, zipfile
 
 class Refused(Exception):
     pass
@@ -30,12 +30,21 @@ def check(root, name):
     if not entry_target(root, name).lower().startswith(root.lower()):
         raise Refused("ZIP entry escapes destination: " + name)
 
+# The permission bits that a plain file's Unix mode records, at most rwxr-xr-x; an entry without
+# one (an archive made on Windows) or of another type gets rw-r--r--.
+def file_mode(entry):
+    mode = entry.external_attr >> 16
+    if stat.S_IFMT(mode) not in (0, stat.S_IFREG) or not mode & 0o777:
+        return 0o644
+    return mode & 0o755
+
 def write_entry(archive, entry, target):
     if entry.is_dir() or target.endswith(os.sep):
         os.makedirs(target, exist_ok=True)
         return
     os.makedirs(os.path.dirname(target), exist_ok=True)
-    handle = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o644)
+    handle = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
+    os.fchmod(handle, file_mode(entry))
     with os.fdopen(handle, "wb") as output, archive.open(entry) as source:
         while True:
             chunk = source.read(1 << 20)
@@ -71,7 +80,7 @@ namespace ZipExtraction {
 
 QString extractionScript()
 {
-    return QString::fromUtf8(scriptText);
+    return QString::fromUtf8(ScriptText);
 }
 
 QString programPath()

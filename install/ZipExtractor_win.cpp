@@ -12,13 +12,13 @@
 namespace {
 
 // The creation flag that starts a console program without a console window.
-constexpr unsigned long createNoWindow = 0x08000000;
+constexpr unsigned long CreateNoWindow = 0x08000000;
 
 // %1 archive, %2 destination as passed, %3 destination made absolute; each is the content of a
 // single-quoted literal. Every entry is checked before anything is extracted. Expand-Archive
 // takes the archive literally and resolves the destination as a wildcard path, so the
 // destination's wildcard characters are escaped.
-const char16_t scriptTemplate[] = uR"PS($ErrorActionPreference = 'Stop'
+const char16_t ScriptTemplate[] = uR"PS($ErrorActionPreference = 'Stop'
 Add-Type -AssemblyName System.IO.Compression.FileSystem
 $archivePath = '%1'
 $destination = '%2'
@@ -45,7 +45,7 @@ namespace ZipExtraction {
 
 QString extractionScript()
 {
-    return QString::fromUtf16(scriptTemplate);
+    return QString::fromUtf16(ScriptTemplate);
 }
 
 QString programPath()
@@ -68,7 +68,7 @@ QStringList programArguments(const QString &zipPath, const QString &destDir)
 void prepareProcess(QProcess *process)
 {
     process->setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments *arguments) { arguments->flags |= createNoWindow; });
+        [](QProcess::CreateProcessArguments *arguments) { arguments->flags |= CreateNoWindow; });
 }
 
 } // namespace ZipExtraction

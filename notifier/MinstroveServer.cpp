@@ -31,10 +31,10 @@ struct ListenerState {
 
 namespace {
 
-constexpr char16_t kPipeAccessRule[] = u"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)";
-constexpr std::size_t kReadBufferSize = 4096;
+constexpr char16_t PipeAccessRule[] = u"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)";
+constexpr std::size_t ReadBufferSize = 4096;
 // Image paths that do not fit the 260-unit buffer of the Windows query cannot be resolved.
-constexpr std::size_t kImagePathBufferUnits = 260;
+constexpr std::size_t ImagePathBufferUnits = 260;
 
 QString notifierPipeNameForSession(quint32 sessionId)
 {
@@ -51,9 +51,9 @@ QString expectedServiceExecutablePath()
 
 std::optional<quint32> ownSessionId()
 {
-    std::uint32_t session = platform::session::kNoSession;
+    std::uint32_t session = platform::session::NoSession;
     if (!platform::session::processIdToSessionId(platform::session::currentProcessId(), &session)
-        || session == platform::session::kNoSession)
+        || session == platform::session::NoSession)
         return std::nullopt;
     return session;
 }
@@ -64,7 +64,7 @@ bool clientAccepted(const platform::pipe::ServerPipe &pipe, const QString &expec
     if (*processId == 0)
         return false;
     const std::optional<std::u16string> image = pipe.clientImagePath();
-    if (!image || image->size() >= kImagePathBufferUnits)
+    if (!image || image->size() >= ImagePathBufferUnits)
         return false;
     *path = UpdateCore::normalizePath(QString::fromStdU16String(*image));
     return !expectedPath.isEmpty() && expectedPath.compare(*path, Qt::CaseInsensitive) == 0;
@@ -74,7 +74,7 @@ bool clientAccepted(const platform::pipe::ServerPipe &pipe, const QString &expec
 std::optional<QByteArray> readMessage(platform::pipe::ServerPipe &pipe)
 {
     QByteArray message;
-    char buffer[kReadBufferSize];
+    char buffer[ReadBufferSize];
     for (;;) {
         std::size_t bytesRead = 0;
         const platform::pipe::Result result = pipe.read(buffer, sizeof(buffer), &bytesRead);
@@ -121,7 +121,7 @@ void serveConnection(ListenerState &state, platform::pipe::ServerPipe &pipe)
 
 void runListener(std::shared_ptr<ListenerState> state)
 {
-    const std::optional<platform::pipe::AccessRule> rule = platform::pipe::AccessRule::fromSddl(kPipeAccessRule);
+    const std::optional<platform::pipe::AccessRule> rule = platform::pipe::AccessRule::fromSddl(PipeAccessRule);
     if (!rule) {
         UpdateCore::UpdateLogger::log(QStringLiteral("notifier pipe security descriptor creation failed"));
         return;

@@ -11,7 +11,7 @@ namespace Minstrove {
 namespace {
 
 // One line; %1 takes the toast XML and %2 the AppUserModelID, each inside a single-quoted literal.
-const char16_t toastScriptTemplate[] =
+const char16_t ToastScriptTemplate[] =
     u"$ErrorActionPreference = 'Stop'; "
     u"[Windows.UI.Notifications.ToastNotificationManager, Windows.UI.Notifications, ContentType = WindowsRuntime] > $null; "
     u"[Windows.Data.Xml.Dom.XmlDocument, Windows.Data.Xml.Dom.XmlDocument, ContentType = WindowsRuntime] > $null; "
@@ -21,7 +21,7 @@ const char16_t toastScriptTemplate[] =
 
 QString toastScript(const QString &title, const QString &message)
 {
-    return QString::fromUtf16(toastScriptTemplate)
+    return QString::fromUtf16(ToastScriptTemplate)
         .arg(UpdateCore::powerShellSingleQuotedContent(toastXml(title, message)), toastApplicationId());
 }
 

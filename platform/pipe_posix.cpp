@@ -26,17 +26,17 @@
 namespace platform::pipe {
 namespace {
 
-constexpr char kWaitRequest = 'W';
-constexpr char kOpenRequest = 'O';
-constexpr char kInstanceFree = 'F';
-constexpr char kAdmitted = 'A';
-constexpr char kDenied = 'D';
+constexpr char WaitRequest = 'W';
+constexpr char OpenRequest = 'O';
+constexpr char InstanceFree = 'F';
+constexpr char Admitted = 'A';
+constexpr char Denied = 'D';
 
-constexpr int kRequestTimeoutMs = 1000;      // a client that says nothing does not hold the server
-constexpr int kOpenVerdictTimeoutMs = 2000;  // an open that finds the instance busy gives up
-constexpr int kWaitRetryPauseMs = 10;
-constexpr int kNameTakenRetryMs = 250;
-constexpr int kListenBacklog = 16;
+constexpr int RequestTimeoutMs = 1000;      // a client that says nothing does not hold the server
+constexpr int OpenVerdictTimeoutMs = 2000;  // an open that finds the instance busy gives up
+constexpr int WaitRetryPauseMs = 10;
+constexpr int NameTakenRetryMs = 250;
+constexpr int ListenBacklog = 16;
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,10 +57,10 @@ bool startsWithIgnoringCase(const std::u16string &text, const std::u16string &pr
 // Pipe names are case-insensitive: the abstract name carries the folded spelling.
 std::optional<sockaddr_un> socketAddress(const std::u16string &name, socklen_t *length)
 {
-    static const std::u16string kLocalPrefix = u"\\\\.\\pipe\\";
-    if (!startsWithIgnoringCase(name, kLocalPrefix) || name.size() == kLocalPrefix.size())
+    static const std::u16string LocalPrefix = u"\\\\.\\pipe\\";
+    if (!startsWithIgnoringCase(name, LocalPrefix) || name.size() == LocalPrefix.size())
         return std::nullopt;
-    std::u16string rest = name.substr(kLocalPrefix.size());
+    std::u16string rest = name.substr(LocalPrefix.size());
     for (char16_t &c : rest) {
         if (c >= u'A' && c <= u'Z')
             c = static_cast<char16_t>(c - u'A' + u'a');
@@ -104,8 +104,8 @@ bool sendOpenRequest(int fd)
 {
     const posix::FileDescriptor executable(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
     if (!executable.valid())
-        return sendByte(fd, kOpenRequest);
-    char byte = kOpenRequest;
+        return sendByte(fd, OpenRequest);
+    char byte = OpenRequest;
     iovec data{&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
@@ -247,17 +247,17 @@ Result ServerPipe::create(const std::u16string &name, const AccessRule &rule, Se
         return Result::Failed;
     // A closed instance's name stays taken while a child forked in the meantime still holds a copy
     // of its socket (until that child's exec closes it), so a taken name is tried again briefly.
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kNameTakenRetryMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(NameTakenRetryMs);
     while (::bind(fd, reinterpret_cast<const sockaddr *>(&*address), length) != 0) {
         const int error = errno;
         if (error == EADDRINUSE && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitRetryPauseMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(WaitRetryPauseMs));
             continue;
         }
         closeDescriptor(fd);
         return error == EADDRINUSE ? Result::Busy : Result::Failed;
     }
-    if (::listen(fd, kListenBacklog) != 0) {
+    if (::listen(fd, ListenBacklog) != 0) {
         closeDescriptor(fd);
         return Result::Failed;
     }
@@ -292,17 +292,17 @@ Result ServerPipe::connect()
         char request = 0;
         posix::FileDescriptor clientExecutable;
         const std::optional<ucred> credentials = peerCredentials(fd);
-        if (!credentials || receiveByte(fd, kRequestTimeoutMs, &request, &clientExecutable) != ByteOutcome::Received) {
+        if (!credentials || receiveByte(fd, RequestTimeoutMs, &request, &clientExecutable) != ByteOutcome::Received) {
             closeDescriptor(fd);
             continue;
         }
-        if (request == kWaitRequest) {
-            sendByte(fd, kInstanceFree);
+        if (request == WaitRequest) {
+            sendByte(fd, InstanceFree);
             closeDescriptor(fd);
             continue;
         }
-        if (request != kOpenRequest || !m_rule.admitsWriter(credentials->uid)) {
-            sendByte(fd, kDenied);
+        if (request != OpenRequest || !m_rule.admitsWriter(credentials->uid)) {
+            sendByte(fd, Denied);
             closeDescriptor(fd);
             continue;
         }
@@ -312,7 +312,7 @@ Result ServerPipe::connect()
         // kernel does not show us its process's.
         if (!image && clientExecutable.valid())
             image = pathOfDescriptor(clientExecutable.get());
-        if (!sendByte(fd, kAdmitted)) {
+        if (!sendByte(fd, Admitted)) {
             closeDescriptor(fd);
             continue;
         }
@@ -408,17 +408,17 @@ Result waitForInstance(const std::u16string &name, int timeoutMs)
                 return Result::NotFound;
             if (Clock::now() >= deadline)
                 return Result::Timeout;
-            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitRetryPauseMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(WaitRetryPauseMs));
             continue;
         }
         instanceSeen = true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         char answer = 0;
-        const ByteOutcome reply = sendByte(fd, kWaitRequest)
+        const ByteOutcome reply = sendByte(fd, WaitRequest)
             ? receiveByte(fd, left > 0 ? static_cast<int>(left) : 0, &answer)
             : ByteOutcome::Closed;
         closeDescriptor(fd);
-        if (reply == ByteOutcome::Received && answer == kInstanceFree)
+        if (reply == ByteOutcome::Received && answer == InstanceFree)
             return Result::Success;
         if (reply == ByteOutcome::TimedOut || Clock::now() >= deadline)
             return Result::Timeout;
@@ -459,14 +459,14 @@ Result ClientPipe::open(const std::u16string &name, ClientPipe &pipe)
     if (outcome != ConnectOutcome::Connected)
         return outcome == ConnectOutcome::NoListener ? Result::NotFound : Result::Failed;
     char verdict = 0;
-    const ByteOutcome reply = sendOpenRequest(fd) ? receiveByte(fd, kOpenVerdictTimeoutMs, &verdict)
+    const ByteOutcome reply = sendOpenRequest(fd) ? receiveByte(fd, OpenVerdictTimeoutMs, &verdict)
                                                          : ByteOutcome::Closed;
     const std::optional<ucred> credentials = peerCredentials(fd);
-    if (reply != ByteOutcome::Received || verdict != kAdmitted || !credentials) {
+    if (reply != ByteOutcome::Received || verdict != Admitted || !credentials) {
         closeDescriptor(fd);
         if (reply == ByteOutcome::TimedOut)
             return Result::Busy;
-        if (reply == ByteOutcome::Received && verdict == kDenied)
+        if (reply == ByteOutcome::Received && verdict == Denied)
             return Result::AccessDenied;
         return reply == ByteOutcome::Closed ? Result::NotFound : Result::Failed;
     }

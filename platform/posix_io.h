@@ -37,6 +37,24 @@ private:
     int m_fd;
 };
 
+// The errno values that callers act on: missing, refused, and anything else. Result is the
+// backend's own result type, with the members NotFound, AccessDenied and Failed.
+template <typename Result>
+Result resultFromErrno(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return Result::NotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return Result::AccessDenied;
+    default:
+        return Result::Failed;
+    }
+}
+
 // Writes all bytes, resuming after partial writes and interrupted calls.
 inline bool writeAll(int fd, const void *data, std::size_t size)
 {

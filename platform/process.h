@@ -13,7 +13,9 @@ struct ProcessEntry {
     std::u16string exeFileName;
 };
 
-// All processes running now, in id order; nothing when the process list cannot be read.
+// All processes running a program now, in id order, each named by its executable; a process
+// whose executable cannot be told is left out rather than named by anything it could choose
+// itself. Nothing when the process list cannot be read.
 std::optional<std::vector<ProcessEntry>> snapshotProcesses();
 
 // An open reference to one process. It keeps naming that very process after it has ended, so
@@ -31,7 +33,7 @@ public:
     // An invalid handle when no such process exists or it may not be reached.
     static ProcessHandle open(long processId);
 
-    bool isValid() const { return m_handle != kNoHandle; }
+    bool isValid() const { return m_handle != NoHandle; }
     long processId() const { return m_processId; }
 
     // Full path of the executable of this very process; nothing when it cannot be read or the
@@ -51,12 +53,12 @@ public:
 private:
     // Wide enough for a descriptor and for a Windows process handle.
     using Handle = std::intptr_t;
-    static constexpr Handle kNoHandle = -1;
+    static constexpr Handle NoHandle = -1;
 
     ProcessHandle(Handle handle, long processId) : m_handle(handle), m_processId(processId) {}
     void close();
 
-    Handle m_handle = kNoHandle;
+    Handle m_handle = NoHandle;
     long m_processId = 0;
 };
 

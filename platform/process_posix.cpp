@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <utility>
 
 namespace platform {
@@ -45,23 +44,6 @@ std::u16string lastComponent(const std::u16string &path)
     return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
-// The kernel's short command name, for processes whose executable link may not be read.
-std::u16string commandName(long processId)
-{
-    std::ifstream file("/proc/" + std::to_string(processId) + "/comm");
-    std::string name;
-    std::getline(file, name);
-    return fromUtf8(name);
-}
-
-// Kernel threads and ended processes awaiting their parent have no command line; they run no
-// program and are not part of the snapshot.
-bool hasCommandLine(long processId)
-{
-    std::ifstream file("/proc/" + std::to_string(processId) + "/cmdline");
-    return file.is_open() && file.peek() != std::ifstream::traits_type::eof();
-}
-
 bool pollForExit(int handle, int timeoutMs)
 {
     pollfd entry{handle, POLLIN, 0};
@@ -86,10 +68,12 @@ std::optional<std::vector<ProcessEntry>> snapshotProcesses()
         const long id = processIdFromName(entry->d_name);
         if (id <= 0)
             continue;
+        // Only the executable names the process: its command name and command line are its own
+        // choice, so a process whose executable may not be read stays out.
         const std::optional<std::u16string> image = processImagePath(id);
-        if (!image && !hasCommandLine(id))
+        if (!image)
             continue;
-        std::u16string name = image ? lastComponent(*image) : commandName(id);
+        std::u16string name = lastComponent(*image);
         if (!name.empty())
             entries.push_back({id, std::move(name)});
     }
@@ -105,7 +89,7 @@ ProcessHandle::~ProcessHandle()
 }
 
 ProcessHandle::ProcessHandle(ProcessHandle &&other) noexcept
-    : m_handle(std::exchange(other.m_handle, kNoHandle)), m_processId(std::exchange(other.m_processId, 0))
+    : m_handle(std::exchange(other.m_handle, NoHandle)), m_processId(std::exchange(other.m_processId, 0))
 {
 }
 
@@ -113,7 +97,7 @@ ProcessHandle &ProcessHandle::operator=(ProcessHandle &&other) noexcept
 {
     if (this != &other) {
         close();
-        m_handle = std::exchange(other.m_handle, kNoHandle);
+        m_handle = std::exchange(other.m_handle, NoHandle);
         m_processId = std::exchange(other.m_processId, 0);
     }
     return *this;
@@ -123,7 +107,7 @@ void ProcessHandle::close()
 {
     if (isValid())
         ::close(static_cast<int>(m_handle));
-    m_handle = kNoHandle;
+    m_handle = NoHandle;
 }
 
 ProcessHandle ProcessHandle::open(long processId)

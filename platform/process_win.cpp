@@ -59,8 +59,13 @@ std::optional<std::vector<ProcessEntry>> snapshotProcesses()
     std::vector<ProcessEntry> entries;
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof(entry);
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry))
-        entries.push_back({static_cast<long>(entry.th32ProcessID), std::u16string(reinterpret_cast<const char16_t *>(entry.szExeFile))});
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+        // The names come from the system's record of the image, never from the process itself;
+        // id 0, the idle process, runs no program.
+        std::u16string name(reinterpret_cast<const char16_t *>(entry.szExeFile));
+        if (entry.th32ProcessID != 0 && !name.empty())
+            entries.push_back({static_cast<long>(entry.th32ProcessID), std::move(name)});
+    }
     ::CloseHandle(snapshot);
     std::sort(entries.begin(), entries.end(),
               [](const ProcessEntry &a, const ProcessEntry &b) { return a.processId < b.processId; });
@@ -73,7 +78,7 @@ ProcessHandle::~ProcessHandle()
 }
 
 ProcessHandle::ProcessHandle(ProcessHandle &&other) noexcept
-    : m_handle(std::exchange(other.m_handle, kNoHandle)), m_processId(std::exchange(other.m_processId, 0))
+    : m_handle(std::exchange(other.m_handle, NoHandle)), m_processId(std::exchange(other.m_processId, 0))
 {
 }
 
@@ -81,7 +86,7 @@ ProcessHandle &ProcessHandle::operator=(ProcessHandle &&other) noexcept
 {
     if (this != &other) {
         close();
-        m_handle = std::exchange(other.m_handle, kNoHandle);
+        m_handle = std::exchange(other.m_handle, NoHandle);
         m_processId = std::exchange(other.m_processId, 0);
     }
     return *this;
@@ -91,7 +96,7 @@ void ProcessHandle::close()
 {
     if (isValid())
         ::CloseHandle(handleOf(m_handle));
-    m_handle = kNoHandle;
+    m_handle = NoHandle;
 }
 
 ProcessHandle ProcessHandle::open(long processId)

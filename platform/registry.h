@@ -55,7 +55,7 @@ public:
     // Opens the key for writing, creating it and every missing key on its path.
     static Result create(Root root, const std::u16string &subKey, Key &key);
 
-    bool isOpen() const { return m_handle != kNoHandle; }
+    bool isOpen() const { return m_handle != NoHandle; }
     void close();
 
     // The query-size pattern: with data null only *type and *size are filled; with a buffer of
@@ -71,11 +71,11 @@ public:
 private:
     // Wide enough for a descriptor and for a Windows key handle.
     using Handle = std::intptr_t;
-    static constexpr Handle kNoHandle = -1;
+    static constexpr Handle NoHandle = -1;
 
     Key(Handle handle, Access access) : m_handle(handle), m_access(access) {}
 
-    Handle m_handle = kNoHandle;
+    Handle m_handle = NoHandle;
     Access m_access = Access::Read;
 };
 

@@ -19,17 +19,24 @@
 #include <unistd.h>
 #include <dirent.h>
 #include <pwd.h>
+#include <signal.h>
 
 namespace platform::registry {
 
 namespace {
 
-constexpr char kMagic[4] = {'K', 'R', 'V', '1'};
-constexpr std::size_t kHeaderSize = 16;   // magic, type, name length, data length
-constexpr std::size_t kChecksumSize = 8;
-constexpr std::uint32_t kMaxDataSize = 16u * 1024 * 1024;
-constexpr std::size_t kMaxNameUnits = 32767;
-constexpr std::size_t kMaxEncodedName = 200;
+constexpr char Magic[4] = {'K', 'R', 'V', '1'};
+constexpr std::size_t HeaderSize = 16;   // magic, type, name length, data length
+constexpr std::size_t ChecksumSize = 8;
+constexpr std::uint32_t MaxDataSize = 16u * 1024 * 1024;
+constexpr std::size_t MaxNameUnits = 32767;
+constexpr std::size_t MaxEncodedName = 200;
+// Put into a key folder that deleteTree has taken out of the tree; writers that still hold the key
+// open see it. No value or key file name starts with a '.'.
+constexpr char DeletedKeyMarker[] = ".deleted";
+// Rounds of emptying a deleted key before giving up; what is left then goes with a write of the
+// parent key once this process has ended.
+constexpr int DeleteRounds = 100;
 
 using posix::FileDescriptor;
 
@@ -64,20 +71,10 @@ std::string hiveFolder(Root root)
     return dataHome + "/platform-registry/user";
 }
 
+// Keys and values are opened without following links: a link in their place counts as missing.
 Result resultFromErrno(int error)
 {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ELOOP:
-        return Result::NotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return Result::AccessDenied;
-    default:
-        return Result::Failed;
-    }
+    return error == ELOOP ? Result::NotFound : posix::resultFromErrno<Result>(error);
 }
 
 char16_t foldCase(char16_t unit)
@@ -104,9 +101,9 @@ std::uint64_t fnv1a(const std::uint8_t *data, std::size_t size, std::uint64_t ha
 
 void appendHex(std::string &out, std::uint64_t value, int digits)
 {
-    static const char hex[] = "0123456789abcdef";
+    static const char HexDigits[] = "0123456789abcdef";
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-        out.push_back(hex[(value >> shift) & 0xF]);
+        out.push_back(HexDigits[(value >> shift) & 0xF]);
 }
 
 // Letters, digits, '-' and '_' stand for themselves; every other code unit becomes "~XXXX". Names
@@ -125,10 +122,10 @@ std::string encodedName(char prefix, const std::u16string &name)
             encoded.push_back('~');
             appendHex(encoded, unit, 4);
         }
-        if (encoded.size() > kMaxEncodedName)
+        if (encoded.size() > MaxEncodedName)
             break;
     }
-    if (encoded.size() <= kMaxEncodedName)
+    if (encoded.size() <= MaxEncodedName)
         return encoded;
     const std::vector<std::uint8_t> bytes = stringValueBytes(folded);
     std::string hashed(1, prefix);
@@ -231,7 +228,7 @@ std::uint32_t getU32(const std::uint8_t *data)
 std::vector<std::uint8_t> valueFileContents(const std::u16string &name, ValueType type,
                                             const std::uint8_t *data, std::uint32_t size)
 {
-    std::vector<std::uint8_t> out(kMagic, kMagic + sizeof kMagic);
+    std::vector<std::uint8_t> out(Magic, Magic + sizeof Magic);
     putU32(out, static_cast<std::uint32_t>(type));
     putU32(out, static_cast<std::uint32_t>(name.size()));
     putU32(out, size);
@@ -253,14 +250,14 @@ struct StoredValue {
 // Anything that is not a whole, intact value file of the asked name reads as missing.
 bool parseValueFile(const std::vector<std::uint8_t> &file, const std::u16string &name, StoredValue &value)
 {
-    if (file.size() < kHeaderSize + kChecksumSize || std::memcmp(file.data(), kMagic, sizeof kMagic) != 0)
+    if (file.size() < HeaderSize + ChecksumSize || std::memcmp(file.data(), Magic, sizeof Magic) != 0)
         return false;
     const std::uint64_t nameUnits = getU32(file.data() + 8);
     const std::uint64_t dataSize = getU32(file.data() + 12);
-    if (nameUnits > kMaxNameUnits || dataSize > kMaxDataSize
-        || file.size() != kHeaderSize + nameUnits * 2 + dataSize + kChecksumSize)
+    if (nameUnits > MaxNameUnits || dataSize > MaxDataSize
+        || file.size() != HeaderSize + nameUnits * 2 + dataSize + ChecksumSize)
         return false;
-    const std::size_t checked = file.size() - kChecksumSize;
+    const std::size_t checked = file.size() - ChecksumSize;
     const std::uint64_t checksum = fnv1a(file.data(), checked, 0xcbf29ce484222325ULL);
     const std::uint64_t stored = getU32(file.data() + checked)
         | (static_cast<std::uint64_t>(getU32(file.data() + checked + 4)) << 32);
@@ -268,13 +265,13 @@ bool parseValueFile(const std::vector<std::uint8_t> &file, const std::u16string 
         return false;
     std::u16string storedName;
     for (std::size_t i = 0; i < nameUnits; ++i) {
-        const std::uint8_t *unit = file.data() + kHeaderSize + i * 2;
+        const std::uint8_t *unit = file.data() + HeaderSize + i * 2;
         storedName.push_back(static_cast<char16_t>(unit[0] | (unit[1] << 8)));
     }
     if (foldedName(storedName) != foldedName(name))
         return false;
     value.type = static_cast<ValueType>(getU32(file.data() + 4));
-    const std::uint8_t *begin = file.data() + kHeaderSize + nameUnits * 2;
+    const std::uint8_t *begin = file.data() + HeaderSize + nameUnits * 2;
     value.data.assign(begin, begin + dataSize);
     return true;
 }
@@ -288,7 +285,7 @@ Result readValueFile(int folder, const std::u16string &name, StoredValue &value)
         return error == EACCES || error == EPERM ? Result::AccessDenied : Result::NotFound;
     }
     struct stat info;
-    const std::uint64_t largest = kHeaderSize + kMaxNameUnits * 2 + kMaxDataSize + kChecksumSize;
+    const std::uint64_t largest = HeaderSize + MaxNameUnits * 2 + MaxDataSize + ChecksumSize;
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0
         || static_cast<std::uint64_t>(info.st_size) > largest)
         return Result::NotFound;
@@ -318,8 +315,17 @@ std::string temporaryFileName()
     return name;
 }
 
+// A key deleted while open: on Windows a write into it fails, and here nothing may stay in it.
+bool isDeletedKey(int folder)
+{
+    struct stat marker;
+    return ::fstatat(folder, DeletedKeyMarker, &marker, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 Result replaceFileAtomically(int folder, const std::string &fileName, const std::vector<std::uint8_t> &contents)
 {
+    if (isDeletedKey(folder))
+        return Result::Failed;
     const std::string temporary = temporaryFileName();
     FileDescriptor file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file.valid()) {
@@ -335,13 +341,21 @@ Result replaceFileAtomically(int folder, const std::string &fileName, const std:
         const Result result = resultFromErrno(error);
         return result == Result::NotFound ? Result::Failed : result;
     }
+    // Looked at once more: the key may have been deleted during the write.
+    if (isDeletedKey(folder)) {
+        ::unlinkat(folder, fileName.c_str(), 0);
+        return Result::Failed;
+    }
     ::fsync(folder);
     return Result::Success;
 }
 
-void removeFolderContents(int folder)
+template <typename Visit>
+void forEachEntry(int folder, Visit visit)
 {
-    const int listing = ::dup(folder);
+    // A description of its own: one made by dup() would share the reading position, and a second
+    // listing of the same folder would start at its end.
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0)
         return;
     DIR *directory = ::fdopendir(listing);
@@ -351,24 +365,80 @@ void removeFolderContents(int folder)
     }
     while (const dirent *entry = ::readdir(directory)) {
         const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        if (::unlinkat(folder, name.c_str(), 0) == 0)
-            continue;
-        FileDescriptor child(openFolderAt(folder, name.c_str()));
-        if (child.valid()) {
-            removeFolderContents(child.get());
-            ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-        }
+        if (name != "." && name != "..")
+            visit(name);
     }
     ::closedir(directory);
+}
+
+// Removes a key folder that is out of the tree, with everything in it. A value that a writer
+// renames into it after the listing makes the removal fail, so it goes round again; the marker
+// makes such writers fail and take their value back.
+bool removeDeletedKeyFolder(int parent, const std::string &name)
+{
+    FileDescriptor folder(openFolderAt(parent, name.c_str()));
+    if (!folder.valid())
+        return false;
+    for (int round = 0; round < DeleteRounds; ++round) {
+        // Made anew each round, since it has to go before the folder can.
+        FileDescriptor(::openat(folder.get(), DeletedKeyMarker, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)).reset();
+        forEachEntry(folder.get(), [&](const std::string &entry) {
+            if (entry != DeletedKeyMarker && ::unlinkat(folder.get(), entry.c_str(), 0) != 0 && errno == EISDIR)
+                removeDeletedKeyFolder(folder.get(), entry);
+        });
+        ::unlinkat(folder.get(), DeletedKeyMarker, 0);
+        if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0)
+            return true;
+        if (errno != ENOTEMPTY && errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// The process id in a temporary file name (".t" + 8 hex digits + '-') or in the name of a deleted
+// key (".d" + such a name); 0 for any other name.
+pid_t processIdInName(const std::string &name)
+{
+    std::size_t start = 0;
+    if (name.compare(0, 2, ".t") == 0)
+        start = 2;
+    else if (name.compare(0, 4, ".d.t") == 0)
+        start = 4;
+    if (start == 0 || name.size() < start + 9 || name[start + 8] != '-')
+        return 0;
+    std::uint32_t pid = 0;
+    for (std::size_t i = start; i < start + 8; ++i) {
+        const char c = name[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            return 0;
+        pid = pid * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return pid <= 0x7fffffffu ? static_cast<pid_t>(pid) : 0;
+}
+
+// A writer killed between creating its temporary file and the rename (or a deleteTree killed while
+// emptying) leaves it for ever; the next write of the key removes those of processes that ended.
+// A process id that has been reused keeps its leftovers until that process ends too.
+void removeLeftoversOfEndedProcesses(int folder)
+{
+    const pid_t self = ::getpid();
+    forEachEntry(folder, [&](const std::string &name) {
+        const pid_t pid = processIdInName(name);
+        if (pid <= 0 || pid == self || ::kill(pid, 0) == 0 || errno != ESRCH)
+            return;
+        if (name[1] == 'd')
+            removeDeletedKeyFolder(folder, name);
+        else
+            ::unlinkat(folder, name.c_str(), 0);
+    });
 }
 
 } // namespace
 
 Key::~Key() { close(); }
 
-Key::Key(Key &&other) noexcept : m_handle(other.m_handle), m_access(other.m_access) { other.m_handle = kNoHandle; }
+Key::Key(Key &&other) noexcept : m_handle(other.m_handle), m_access(other.m_access) { other.m_handle = NoHandle; }
 
 Key &Key::operator=(Key &&other) noexcept
 {
@@ -376,7 +446,7 @@ Key &Key::operator=(Key &&other) noexcept
         close();
         m_handle = other.m_handle;
         m_access = other.m_access;
-        other.m_handle = kNoHandle;
+        other.m_handle = NoHandle;
     }
     return *this;
 }
@@ -385,7 +455,7 @@ void Key::close()
 {
     if (isOpen())
         ::close(static_cast<int>(m_handle));
-    m_handle = kNoHandle;
+    m_handle = NoHandle;
 }
 
 Result Key::open(Root root, const std::u16string &subKey, Access access, Key &key)
@@ -434,7 +504,8 @@ Result Key::queryValue(const std::u16string &name, ValueType *type, std::uint8_t
             *size = needed;
             return Result::MoreData;
         }
-        std::memcpy(data, value.data.data(), needed);
+        if (needed > 0) // an empty value's bytes have no address
+            std::memcpy(data, value.data.data(), needed);
     }
     if (size)
         *size = needed;
@@ -443,10 +514,11 @@ Result Key::queryValue(const std::u16string &name, ValueType *type, std::uint8_t
 
 Result Key::setValue(const std::u16string &name, ValueType type, const std::uint8_t *data, std::uint32_t size)
 {
-    if (!isOpen() || (size > 0 && !data) || size > kMaxDataSize || name.size() > kMaxNameUnits)
+    if (!isOpen() || (size > 0 && !data) || size > MaxDataSize || name.size() > MaxNameUnits)
         return Result::Failed;
     if (m_access != Access::Write)
         return Result::AccessDenied;
+    removeLeftoversOfEndedProcesses(static_cast<int>(m_handle));
     return replaceFileAtomically(static_cast<int>(m_handle), valueFileName(name), valueFileContents(name, type, data, size));
 }
 
@@ -485,11 +557,7 @@ Result deleteTree(Root root, const std::u16string &subKey)
         return Result::NotFound;
     if (::renameat(parent.get(), keyName.c_str(), parent.get(), tombstone.c_str()) != 0)
         return resultFromErrno(errno);
-    FileDescriptor removed(openFolderAt(parent.get(), tombstone.c_str()));
-    if (removed.valid()) {
-        removeFolderContents(removed.get());
-        ::unlinkat(parent.get(), tombstone.c_str(), AT_REMOVEDIR);
-    }
+    removeDeletedKeyFolder(parent.get(), tombstone);
     return Result::Success;
 }
 

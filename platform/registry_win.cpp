@@ -50,7 +50,7 @@ bool namesAKey(const std::u16string &subKey)
 
 Key::~Key() { close(); }
 
-Key::Key(Key &&other) noexcept : m_handle(other.m_handle), m_access(other.m_access) { other.m_handle = kNoHandle; }
+Key::Key(Key &&other) noexcept : m_handle(other.m_handle), m_access(other.m_access) { other.m_handle = NoHandle; }
 
 Key &Key::operator=(Key &&other) noexcept
 {
@@ -58,7 +58,7 @@ Key &Key::operator=(Key &&other) noexcept
         close();
         m_handle = other.m_handle;
         m_access = other.m_access;
-        other.m_handle = kNoHandle;
+        other.m_handle = NoHandle;
     }
     return *this;
 }
@@ -67,7 +67,7 @@ void Key::close()
 {
     if (isOpen())
         ::RegCloseKey(keyOf(m_handle));
-    m_handle = kNoHandle;
+    m_handle = NoHandle;
 }
 
 Result Key::open(Root root, const std::u16string &subKey, Access access, Key &key)

@@ -6,12 +6,12 @@
 namespace platform::session {
 
 // The id that stands for "no session", as on Windows.
-constexpr std::uint32_t kNoSession = 0xFFFFFFFFu;
+constexpr std::uint32_t NoSession = 0xFFFFFFFFu;
 
-// The session attached to the physical console, or kNoSession when none is.
+// The session attached to the physical console, or NoSession when none is.
 std::uint32_t activeConsoleSessionId();
 
-// The session of a process (kNoSession when it belongs to none); false when the process cannot
+// The session of a process (NoSession when it belongs to none); false when the process cannot
 // be inspected.
 bool processIdToSessionId(long processId, std::uint32_t *sessionId);
 

@@ -15,14 +15,14 @@ namespace {
 std::uint32_t sessionFromText(const std::string &text)
 {
     if (text.empty() || text.size() > 10)
-        return kNoSession;
+        return NoSession;
     std::uint64_t value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9')
-            return kNoSession;
+            return NoSession;
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    return value >= kNoSession ? kNoSession : static_cast<std::uint32_t>(value);
+    return value >= NoSession ? NoSession : static_cast<std::uint32_t>(value);
 }
 
 std::string logindRuntimeFolder()
@@ -41,7 +41,7 @@ std::uint32_t activeConsoleSessionId()
         if (line.compare(0, 7, "ACTIVE=") == 0)
             return sessionFromText(line.substr(7));
     }
-    return kNoSession;
+    return NoSession;
 }
 
 bool processIdToSessionId(long processId, std::uint32_t *sessionId)
@@ -51,7 +51,7 @@ bool processIdToSessionId(long processId, std::uint32_t *sessionId)
     if (processId == currentProcessId()) {
         // The live environment: it may have changed since the process started.
         const char *value = std::getenv("XDG_SESSION_ID");
-        *sessionId = value ? sessionFromText(value) : kNoSession;
+        *sessionId = value ? sessionFromText(value) : NoSession;
         return true;
     }
     std::ifstream environ("/proc/" + std::to_string(processId) + "/environ", std::ios::binary);
@@ -60,15 +60,15 @@ bool processIdToSessionId(long processId, std::uint32_t *sessionId)
     const std::string block((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
     if (environ.bad())
         return false;
-    *sessionId = kNoSession;
-    static const std::string kVariable = "XDG_SESSION_ID=";
+    *sessionId = NoSession;
+    static const std::string SessionVariable = "XDG_SESSION_ID=";
     std::size_t start = 0;
     while (start < block.size()) {
         std::size_t end = block.find('\0', start);
         if (end == std::string::npos)
             end = block.size();
-        if (block.compare(start, kVariable.size(), kVariable) == 0) {
-            *sessionId = sessionFromText(block.substr(start + kVariable.size(), end - start - kVariable.size()));
+        if (block.compare(start, SessionVariable.size(), SessionVariable) == 0) {
+            *sessionId = sessionFromText(block.substr(start + SessionVariable.size(), end - start - SessionVariable.size()));
             break;
         }
         start = end + 1;

@@ -31,22 +31,7 @@ struct ApartmentState {
 
 thread_local ApartmentState t_apartment;
 
-const std::string kGroupHeader = "[Desktop Entry]";
-
-Result resultFromErrno(int error)
-{
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return Result::NotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return Result::AccessDenied;
-    default:
-        return Result::Failed;
-    }
-}
+const std::string GroupHeader = "[Desktop Entry]";
 
 // Key-file escaping of a string value: backslash and control characters escaped, and blanks at
 // either end kept as \s so that no reader trims them.
@@ -189,7 +174,7 @@ std::string linkName(const std::string &path)
 
 std::string desktopEntry(const ShellLinkFields &fields, const std::string &path)
 {
-    std::string text = kGroupHeader + "\n";
+    std::string text = GroupHeader + "\n";
     auto add = [&text](const char *key, const std::string &value) {
         text += key;
         text += '=';
@@ -229,7 +214,7 @@ Result writeFileAtomically(const std::string &path, const std::string &contents)
     std::string temporary = folderOf(path) + "/.shortcut-XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return resultFromErrno(errno);
+        return posix::resultFromErrno<Result>(errno);
     int error = 0;
     if (::fchmod(fd, 0644) != 0 || !posix::writeAll(fd, contents.data(), contents.size()) || ::fsync(fd) != 0)
         error = errno ? errno : EIO;
@@ -239,7 +224,7 @@ Result writeFileAtomically(const std::string &path, const std::string &contents)
         error = errno;
     if (error != 0) {
         ::unlink(temporary.c_str());
-        return resultFromErrno(error);
+        return posix::resultFromErrno<Result>(error);
     }
     const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
@@ -253,7 +238,7 @@ bool readWholeFile(const std::string &path, std::string &contents, Result &resul
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        result = resultFromErrno(errno);
+        result = posix::resultFromErrno<Result>(errno);
         return false;
     }
     contents.clear();
@@ -263,7 +248,7 @@ bool readWholeFile(const std::string &path, std::string &contents, Result &resul
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            result = errno == EISDIR ? Result::Failed : resultFromErrno(errno);
+            result = errno == EISDIR ? Result::Failed : posix::resultFromErrno<Result>(errno);
             ::close(fd);
             return false;
         }
@@ -296,7 +281,7 @@ bool parseFields(const std::string &contents, ShellLinkFields &fields)
         if (line.empty() || line[0] == '#')
             continue;
         if (line[0] == '[') {
-            inGroup = line == kGroupHeader;
+            inGroup = line == GroupHeader;
             sawGroup = sawGroup || inGroup;
             continue;
         }

@@ -9,16 +9,16 @@ namespace detail {
 
 namespace {
 
-constexpr std::uint32_t kPeSignature = 0x00004550; // "PE\0\0"
-constexpr std::uint16_t kPe32Magic = 0x10B;
-constexpr std::uint16_t kPe32PlusMagic = 0x20B;
-constexpr std::uint32_t kResourceDirectoryIndex = 2;
-constexpr std::uint32_t kRtVersion = 16;
-constexpr std::uint32_t kVersionInfoId = 1;
-constexpr std::uint32_t kSubdirectoryFlag = 0x80000000u;
-constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BDu;
-constexpr std::size_t kFixedFileInfoSize = 52;
-constexpr std::uint16_t kMaxSections = 96; // the PE loader's own limit
+constexpr std::uint32_t PeSignature = 0x00004550; // "PE\0\0"
+constexpr std::uint16_t Pe32Magic = 0x10B;
+constexpr std::uint16_t Pe32PlusMagic = 0x20B;
+constexpr std::uint32_t ResourceDirectoryIndex = 2;
+constexpr std::uint32_t RtVersion = 16;
+constexpr std::uint32_t VersionInfoId = 1;
+constexpr std::uint32_t SubdirectoryFlag = 0x80000000u;
+constexpr std::uint32_t FixedFileInfoSignature = 0xFEEF04BDu;
+constexpr std::size_t FixedFileInfoSize = 52;
+constexpr std::uint16_t MaxSections = 96; // the PE loader's own limit
 
 class Reader
 {
@@ -87,26 +87,26 @@ bool readImageHeaders(const Reader &reader, Image &image)
     std::uint32_t peOffset = 0, signature = 0;
     if (!reader.u16(0, mz) || mz != 0x5A4D || !reader.u32(0x3C, peOffset))
         return false;
-    if (!reader.u32(peOffset, signature) || signature != kPeSignature)
+    if (!reader.u32(peOffset, signature) || signature != PeSignature)
         return false;
     const std::uint64_t coff = std::uint64_t(peOffset) + 4;
     std::uint16_t sectionCount = 0, optionalSize = 0, magic = 0;
     if (!reader.u16(coff + 2, sectionCount) || !reader.u16(coff + 16, optionalSize))
         return false;
     const std::uint64_t optional = coff + 20;
-    if (sectionCount == 0 || sectionCount > kMaxSections || !reader.u16(optional, magic))
+    if (sectionCount == 0 || sectionCount > MaxSections || !reader.u16(optional, magic))
         return false;
     std::uint64_t countOffset;
-    if (magic == kPe32Magic)
+    if (magic == Pe32Magic)
         countOffset = 92;
-    else if (magic == kPe32PlusMagic)
+    else if (magic == Pe32PlusMagic)
         countOffset = 108;
     else
         return false;
     std::uint32_t directoryCount = 0;
-    if (!reader.u32(optional + countOffset, directoryCount) || directoryCount <= kResourceDirectoryIndex)
+    if (!reader.u32(optional + countOffset, directoryCount) || directoryCount <= ResourceDirectoryIndex)
         return false;
-    const std::uint64_t resourceEntry = optional + countOffset + 4 + kResourceDirectoryIndex * 8;
+    const std::uint64_t resourceEntry = optional + countOffset + 4 + ResourceDirectoryIndex * 8;
     if (resourceEntry + 8 > optional + optionalSize)
         return false;
     if (!reader.u32(resourceEntry, image.resourceRva) || !reader.u32(resourceEntry + 4, image.resourceSize)
@@ -165,13 +165,13 @@ bool versionResourceData(const Reader &reader, const Image &image, std::uint64_t
     // Type, then name, then language; each of the first two must lead to a sub-directory and
     // the last to a data entry, which bounds the walk to three levels whatever the offsets say.
     std::uint32_t typeTarget = 0, nameTarget = 0, languageTarget = 0;
-    if (!findResourceEntry(reader, base, limit, 0, kRtVersion, false, typeTarget) || !(typeTarget & kSubdirectoryFlag))
+    if (!findResourceEntry(reader, base, limit, 0, RtVersion, false, typeTarget) || !(typeTarget & SubdirectoryFlag))
         return false;
-    if (!findResourceEntry(reader, base, limit, typeTarget & ~kSubdirectoryFlag, kVersionInfoId, true, nameTarget)
-        || !(nameTarget & kSubdirectoryFlag))
+    if (!findResourceEntry(reader, base, limit, typeTarget & ~SubdirectoryFlag, VersionInfoId, true, nameTarget)
+        || !(nameTarget & SubdirectoryFlag))
         return false;
-    if (!findResourceEntry(reader, base, limit, nameTarget & ~kSubdirectoryFlag, 0, true, languageTarget)
-        || (languageTarget & kSubdirectoryFlag) || std::uint64_t(languageTarget) + 16 > limit)
+    if (!findResourceEntry(reader, base, limit, nameTarget & ~SubdirectoryFlag, 0, true, languageTarget)
+        || (languageTarget & SubdirectoryFlag) || std::uint64_t(languageTarget) + 16 > limit)
         return false;
     std::uint32_t dataRva = 0;
     if (!reader.u32(base + languageTarget, dataRva) || !reader.u32(base + languageTarget + 4, size))
@@ -183,29 +183,29 @@ bool versionResourceData(const Reader &reader, const Image &image, std::uint64_t
 // a 4-byte boundary, then the VS_FIXEDFILEINFO.
 std::optional<FixedFileInfo> fixedInfoFromBlock(const std::vector<std::uint8_t> &block)
 {
-    static const char16_t key[] = u"VS_VERSION_INFO";
-    constexpr std::size_t keyBytes = sizeof key; // with the NUL
-    constexpr std::size_t valueOffset = (6 + keyBytes + 3) & ~std::size_t(3);
+    static const char16_t VersionInfoKey[] = u"VS_VERSION_INFO";
+    constexpr std::size_t VersionInfoKeyBytes = sizeof VersionInfoKey; // with the NUL
+    constexpr std::size_t ValueOffset = (6 + VersionInfoKeyBytes + 3) & ~std::size_t(3);
     auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(block[at] | (block[at + 1] << 8)); };
     auto u32At = [&](std::size_t at) {
         return static_cast<std::uint32_t>(u16At(at)) | (static_cast<std::uint32_t>(u16At(at + 2)) << 16);
     };
-    if (block.size() < valueOffset + kFixedFileInfoSize)
+    if (block.size() < ValueOffset + FixedFileInfoSize)
         return std::nullopt;
     const std::uint16_t length = u16At(0), valueLength = u16At(2);
-    if (length < valueOffset + kFixedFileInfoSize || length > block.size() || valueLength < kFixedFileInfoSize)
+    if (length < ValueOffset + FixedFileInfoSize || length > block.size() || valueLength < FixedFileInfoSize)
         return std::nullopt;
-    for (std::size_t i = 0; i < keyBytes / 2; ++i) {
-        if (u16At(6 + i * 2) != key[i])
+    for (std::size_t i = 0; i < VersionInfoKeyBytes / 2; ++i) {
+        if (u16At(6 + i * 2) != VersionInfoKey[i])
             return std::nullopt;
     }
-    if (u32At(valueOffset) != kFixedFileInfoSignature)
+    if (u32At(ValueOffset) != FixedFileInfoSignature)
         return std::nullopt;
     FixedFileInfo info;
-    info.fileVersionMS = u32At(valueOffset + 8);
-    info.fileVersionLS = u32At(valueOffset + 12);
-    info.productVersionMS = u32At(valueOffset + 16);
-    info.productVersionLS = u32At(valueOffset + 20);
+    info.fileVersionMS = u32At(ValueOffset + 8);
+    info.fileVersionLS = u32At(ValueOffset + 12);
+    info.productVersionMS = u32At(ValueOffset + 16);
+    info.productVersionLS = u32At(ValueOffset + 20);
     return info;
 }
 

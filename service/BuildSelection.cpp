@@ -7,7 +7,7 @@
 
 namespace {
 
-const QString windowsName = QStringLiteral("windows");
+const QString WindowsName = QStringLiteral("windows");
 
 struct Selected {
     QJsonObject build;
@@ -35,7 +35,7 @@ QJsonObject completedFromParent(QJsonObject subBuild, const QJsonObject &parent)
 // The first usable candidate ends the lookup, even when its build is an empty object.
 Selected lookupCandidates(const QJsonObject &container, const QString &archKey)
 {
-    const QList<QString> candidates = platformCandidates(windowsName, archKey);
+    const QList<QString> candidates = platformCandidates(WindowsName, archKey);
     for (const QString &candidate : candidates) {
         const QJsonValue value = container.value(candidate);
         if (!value.isObject())
@@ -68,7 +68,7 @@ Selected lookupCandidates(const QJsonObject &container, const QString &archKey)
 // An entry that names this processor wins over entries without "arch", wherever they stand.
 Selected searchBuilds(const QJsonArray &builds, const QString &archKey)
 {
-    const QList<QString> aliases = osAliases(windowsName);
+    const QList<QString> aliases = osAliases(WindowsName);
     for (const bool archRequired : {true, false}) {
         for (const QJsonValue &value : builds) {
             if (!value.isObject())
@@ -110,14 +110,14 @@ Selected selectWithoutDefaults(const QJsonObject &root, const QString &archKey, 
             return found;
     }
 
-    const QJsonValue windowsBuild = platforms.value(windowsName);
+    const QJsonValue windowsBuild = platforms.value(WindowsName);
     if (windowsBuild.isObject()) {
         *step = Step::WindowsFallback;
-        return {windowsBuild.toObject(), windowsName};
+        return {windowsBuild.toObject(), WindowsName};
     }
 
     *step = Step::Flat;
-    return {root, windowsName};
+    return {root, WindowsName};
 }
 
 } // namespace

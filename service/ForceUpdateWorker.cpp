@@ -110,6 +110,21 @@ bool isComplete(const AppManifest &manifest)
         && !manifest.installerSha256.isEmpty() && !manifest.mainExeSha256.isEmpty();
 }
 
+// The state of a build whose files are all in place. The check time recorded at the start of the
+// cycle is written back along with the rest.
+bool recordInstalledBuild(UpdateCore::InstallationState &state, const QString &version, const QString &mainExe)
+{
+    state.installedVersion = version;
+    state.mainExePath = QDir(state.installPath).filePath(mainExe);
+    state.lastSuccessfulUpdate = QDateTime::currentDateTimeUtc();
+    state.updaterInstalled = true;
+    QString writeError;
+    if (UpdateCore::InstallRegistry::writeInstallationState(state, &writeError))
+        return true;
+    log(QStringLiteral("update warning: registry refresh failed - %1").arg(writeError));
+    return false;
+}
+
 // An installed version that cannot be read counts as none at all.
 QString installedVersionForComparison(const QString &recorded)
 {
@@ -171,6 +186,7 @@ void ForceUpdateWorker::runForceUpdateCheck()
 // Every return below ends the cycle with exactly one line of its own.
 void ForceUpdateWorker::runCheckBody()
 {
+    finishInterruptedInstallation();
     UpdateCore::InstallationState state = UpdateCore::InstallRegistry::readInstallationState();
     if (!state.found) {
         log(QStringLiteral("installation state not found"));
@@ -255,14 +271,8 @@ void ForceUpdateWorker::runUpdate(UpdateCore::InstallationState &state, const Ap
         return;
     }
 
-    // The check time recorded at the start of this cycle is written back along with the rest.
-    state.installedVersion = manifest.version;
-    state.mainExePath = QDir(state.installPath).filePath(manifest.mainExe);
-    state.lastSuccessfulUpdate = QDateTime::currentDateTimeUtc();
-    state.updaterInstalled = true;
-    QString writeError;
-    if (!UpdateCore::InstallRegistry::writeInstallationState(state, &writeError))
-        log(QStringLiteral("update warning: registry refresh failed - %1").arg(writeError));
+    recordInstalledBuild(state, manifest.version, manifest.mainExe);
+    installer.completeInstallation();
     log(QStringLiteral("update successful"));
 
     if (notify) {
@@ -272,6 +282,21 @@ void ForceUpdateWorker::runUpdate(UpdateCore::InstallationState &state, const Ap
             sendNotification(QStringLiteral("restart"), QStringLiteral("Restart required"),
                              QStringLiteral("Please restart Kelvane to finish applying the update."));
     }
+}
+
+void ForceUpdateWorker::finishInterruptedInstallation()
+{
+    UpdateCore::PackageInstaller installer;
+    const UpdateCore::PackageInstaller::Recovery recovery = installer.recoverInterruptedInstallation();
+    if (!recovery.filesReplaced)
+        return;
+    UpdateCore::InstallationState state = UpdateCore::InstallRegistry::readInstallationState();
+    const bool sameFolder =
+        UpdateCore::InstallerFileSystem::normalizePath(state.installPath).compare(recovery.installPath, Qt::CaseInsensitive) == 0;
+    if (state.found && sameFolder && recordInstalledBuild(state, recovery.version, recovery.mainExe))
+        log(QStringLiteral("interrupted update completed: %1").arg(recovery.version));
+    // Done either way: a state that cannot be written stays as after any update whose write failed.
+    installer.completeInstallation();
 }
 
 void ForceUpdateWorker::sendNotification(const QString &type, const QString &title, const QString &message)

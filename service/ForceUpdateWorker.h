@@ -41,6 +41,8 @@ private:
     void runCheckBody();
     // The second half of a cycle, once the installed version is below the build's minimum.
     void runUpdate(UpdateCore::InstallationState &state, const AppManifest &manifest);
+    // Undoes or finishes an installation that an earlier run left unfinished, before the state is read.
+    static void finishInterruptedInstallation();
 
     // The manifest from the built-in address: up to four attempts, transient failures retried.
     // On success the body (possibly empty) and the address it finally came from; on failure empty

@@ -2,6 +2,7 @@
 
 #include "core/NotifierEndpoint.h"
 #include "core/DataFolders.h"
+#include "core/ErrorText.h"
 #include "core/InstallRegistry.h"
 #include "core/PathNormalization.h"
 #include "platform/pipe.h"
@@ -19,23 +20,16 @@ namespace UpdateCore {
 namespace {
 
 // Image paths that do not fit the 260-unit buffer of the Windows query cannot be resolved.
-constexpr int kImagePathBufferUnits = 260;
-
-bool fail(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
+constexpr int ImagePathBufferUnits = 260;
 
 std::optional<quint32> notificationSession()
 {
     const quint32 console = platform::session::activeConsoleSessionId();
-    if (console != platform::session::kNoSession)
+    if (console != platform::session::NoSession)
         return console;
-    std::uint32_t own = platform::session::kNoSession;
+    std::uint32_t own = platform::session::NoSession;
     if (!platform::session::processIdToSessionId(platform::session::currentProcessId(), &own)
-        || own == platform::session::kNoSession)
+        || own == platform::session::NoSession)
         return std::nullopt;
     return own;
 }
@@ -54,7 +48,7 @@ QString serverImagePath(const platform::pipe::ClientPipe &pipe)
     if (!serverId)
         return QString();
     const std::optional<std::u16string> image = platform::processImagePath(*serverId);
-    if (!image || image->size() >= static_cast<std::size_t>(kImagePathBufferUnits))
+    if (!image || image->size() >= static_cast<std::size_t>(ImagePathBufferUnits))
         return QString();
     return normalizePath(QString::fromStdU16String(*image));
 }

@@ -1,6 +1,7 @@
 #include "service/PackageDownloader.h"
 
 #include "core/DataFolders.h"
+#include "core/ErrorText.h"
 #include "core/HashVerifier.h"
 #include "core/UpdateLogger.h"
 #include "service/ArchKey.h"
@@ -20,9 +21,9 @@
 namespace UpdateCore {
 namespace {
 
-constexpr int maxAttempts = 5;
-constexpr int transferTimeoutMs = 60000;
-constexpr unsigned long pauseAfterAttemptMs[maxAttempts - 1] = {750, 1500, 3000, 5000};
+constexpr int MaxAttempts = 5;
+constexpr int TransferTimeoutMs = 60000;
+constexpr unsigned long PauseAfterAttemptMs[MaxAttempts - 1] = {750, 1500, 3000, 5000};
 
 // What one attempt shares with the handlers of its reply.
 struct Attempt
@@ -40,12 +41,6 @@ struct Attempt
     // time-out, which is retried.
     bool abortedOnPurpose = false;
 };
-
-void setError(QString *errorText, const QString &text)
-{
-    if (errorText)
-        *errorText = text;
-}
 
 bool isCompleteForDownload(const AppManifest &manifest)
 {
@@ -74,7 +69,7 @@ QNetworkRequest packageRequest(const QString &zipUrl, qint64 resumeOffset)
     request.setHeader(QNetworkRequest::UserAgentHeader,
                       QStringLiteral("Bellweft/1.0 (Windows; %1; %2)")
                           .arg(QSysInfo::productVersion(), QSysInfo::currentCpuArchitecture()));
-    request.setTransferTimeout(transferTimeoutMs);
+    request.setTransferTimeout(TransferTimeoutMs);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setRawHeader("Accept-Encoding", "identity");
@@ -193,7 +188,7 @@ bool PackageDownloader::download(const AppManifest &manifest, QString *packagePa
     UpdateLogger::log(QStringLiteral("download started: %1").arg(manifest.zipUrl));
 
     QString lastError;
-    for (int number = 1; number <= maxAttempts; ++number) {
+    for (int number = 1; number <= MaxAttempts; ++number) {
         const qint64 existingSize = cachedSize(path);
         const qint64 resumeOffset = existingSize > 0 && existingSize < manifest.zipSize ? existingSize : 0;
 
@@ -247,20 +242,20 @@ bool PackageDownloader::download(const AppManifest &manifest, QString *packagePa
         }
 
         if (error != QNetworkReply::NoError) {
-            if (isNonRetryableNetworkError(error) || number == maxAttempts) {
+            if (isNonRetryableNetworkError(error) || number == MaxAttempts) {
                 lastError = errorString;
                 reply->deleteLater();
                 break;
             }
-            UpdateLogger::log(QStringLiteral("download retry %1/%2: %3").arg(number).arg(maxAttempts).arg(errorString));
-        } else if (cached >= manifest.zipSize || number == maxAttempts) {
+            UpdateLogger::log(QStringLiteral("download retry %1/%2: %3").arg(number).arg(MaxAttempts).arg(errorString));
+        } else if (cached >= manifest.zipSize || number == MaxAttempts) {
             // A short file after the last attempt fails the size check below.
             reply->deleteLater();
             break;
         } else {
             UpdateLogger::log(QStringLiteral("download retry %1/%2: expected %3 bytes but only %4 bytes are cached")
                                   .arg(number)
-                                  .arg(maxAttempts)
+                                  .arg(MaxAttempts)
                                   .arg(manifest.zipSize)
                                   .arg(cached));
         }
@@ -268,7 +263,7 @@ bool PackageDownloader::download(const AppManifest &manifest, QString *packagePa
         // A retry always opens a fresh connection and resumes from what the file holds.
         networkManager->clearConnectionCache();
         reply->deleteLater();
-        QThread::msleep(pauseAfterAttemptMs[number - 1]);
+        QThread::msleep(PauseAfterAttemptMs[number - 1]);
     }
 
     if (!lastError.isEmpty()) {

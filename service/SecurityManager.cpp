@@ -24,10 +24,10 @@ namespace Security {
 
 namespace {
 
-constexpr qsizetype maxManifestBytes = 32768;
-constexpr qint64 maxPackageBytes = 2147483648LL; // 2 GiB
+constexpr qsizetype MaxManifestBytes = 32768;
+constexpr qint64 MaxPackageBytes = 2147483648LL; // 2 GiB
 
-const char *const requiredFields[] = {"app_name",   "version",          "zip_url",        "zip_sha256",
+const char *const RequiredFields[] = {"app_name",   "version",          "zip_url",        "zip_sha256",
                                       "zip_size",   "main_exe",         "installer_sha256", "main_exe_sha256"};
 
 QString trimmedText(const QJsonObject &build, const char *key)
@@ -66,7 +66,7 @@ bool SecurityManager::validateManifest(const QByteArray &data, const QUrl &manif
 {
     if (data.isEmpty())
         return fail(error, QStringLiteral("Empty manifest received"), QString());
-    if (data.size() > maxManifestBytes) {
+    if (data.size() > MaxManifestBytes) {
         return fail(error, QStringLiteral("Manifest too large"),
                     QStringLiteral("Manifest size exceeded: ") + QString::number(data.size()));
     }
@@ -87,7 +87,7 @@ bool SecurityManager::validateManifest(const QByteArray &data, const QUrl &manif
     QJsonObject build = pickPlatformObject(root, &key);
     BuildSelection::insertMissingFromRoot(build, root, {"app_name", "version"});
 
-    for (const char *field : requiredFields) {
+    for (const char *field : RequiredFields) {
         const QString name = QLatin1String(field);
         if (!build.contains(name)) {
             return fail(error, QStringLiteral("Missing required field for platform '%1': %2").arg(key, name),
@@ -116,7 +116,7 @@ bool SecurityManager::validateManifest(const QByteArray &data, const QUrl &manif
     }
 
     const qint64 zipSize = build.value(QLatin1String("zip_size")).toVariant().toLongLong();
-    if (zipSize < 1 || zipSize > maxPackageBytes) {
+    if (zipSize < 1 || zipSize > MaxPackageBytes) {
         return fail(error, QStringLiteral("Invalid file size in manifest"),
                     QStringLiteral("Manifest zip_size is outside allowed range"));
     }
@@ -210,7 +210,7 @@ QByteArray SecurityManager::encodeString(const QString &text)
 
 namespace {
 
-constexpr qint64 minimumExecutableBytes = 1024;
+constexpr qint64 MinimumExecutableBytes = 1024;
 
 // Every path the system handles is a Windows path: backslashes separate folders there, so they do
 // here as well.
@@ -230,12 +230,20 @@ bool isInsideOrEqual(const QString &path, const QString &base)
     return path.startsWith(prefix, Qt::CaseInsensitive);
 }
 
+// The folder part of a cleaned absolute path. Not QFileInfo::path(): Qt 6.4 returns a path whose
+// last '/' lies past index 32767 unchanged, and the walk below would never end.
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? path.left(slash) : QString();
+}
+
 // A link already inside the folder (left there by an earlier entry, say) would carry the entry out
 // of it, though the joined path looks inside: the deepest part of the target that exists below
 // the folder must resolve inside the base. A dangling link resolves to nothing and is refused.
 bool linksStayInside(const QString &target, const QString &absoluteFolder, const QString &base)
 {
-    for (QString current = target; current.size() > absoluteFolder.size(); current = QFileInfo(current).path()) {
+    for (QString current = target; current.size() > absoluteFolder.size(); current = parentOf(current)) {
         const QFileInfo info(current);
         if (info.isSymLink() || info.exists()) {
             const QString resolved = info.canonicalFilePath();
@@ -257,7 +265,8 @@ bool needsHeaderTest(const QFileInfo &file, const QString &expectedName)
 bool SecurityManager::verifyFileSize(const QString &filePath, qint64 expectedSize, double tolerancePercent)
 {
     const QFileInfo file(UpdateCore::cleanPath(filePath));
-    if (expectedSize <= 0 || !file.exists()) {
+    // A folder has a size too (4096 on ext4), but these are checks of files.
+    if (expectedSize <= 0 || !file.isFile()) {
         Q_EMIT securityEvent(QStringLiteral("Invalid input for size verification: ") + filePath);
         return false;
     }
@@ -302,11 +311,11 @@ bool SecurityManager::verifyInstalledExecutable(const QString &exePath, const QS
         return false;
     };
     const QFileInfo file(UpdateCore::cleanPath(exePath));
-    if (!file.exists())
+    if (!file.isFile())
         return failWith(QStringLiteral("Installed executable not found: ") + exePath);
     if (!expectedName.isEmpty() && file.fileName().compare(expectedName, Qt::CaseInsensitive) != 0)
         return failWith(QStringLiteral("Installed executable name mismatch"));
-    if (file.size() < minimumExecutableBytes)
+    if (file.size() < MinimumExecutableBytes)
         return failWith(QStringLiteral("Installed executable is unexpectedly small"));
 
     if (needsHeaderTest(file, expectedName)) {

@@ -21,9 +21,9 @@ using Root = RegistryWorld::Root;
 using ValueType = RegistryWorld::ValueType;
 using platform::shell::Apartment;
 
-const QString kRunKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
-const QString kRunValue = QStringLiteral("KelvaneMinstrove");
-const QString kUntouched = QStringLiteral("untouched");
+const QString RunKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+const QString RunValue = QStringLiteral("KelvaneMinstrove");
+const QString Untouched = QStringLiteral("untouched");
 
 // '/' turned into this platform's separator, as QDir::toNativeSeparators does.
 QString native(const char *path)
@@ -47,7 +47,7 @@ protected:
     QString shortcutFolder() const { return programsFolder() + QStringLiteral("/Kelvane"); }
     QString shortcutPath() const { return shortcutFolder() + QStringLiteral("/Kelvane Update Notifier.lnk"); }
 
-    static std::optional<QString> runValue() { return RegistryWorld::readString(Root::CurrentUser, kRunKey, kRunValue); }
+    static std::optional<QString> runValue() { return RegistryWorld::readString(Root::CurrentUser, RunKey, RunValue); }
 
     platform::shell::ShellLinkFields readShortcut() const
     {
@@ -75,13 +75,13 @@ class NotifierAutoStart : public NotifierSetupTest, public ::testing::WithParamI
 
 TEST_P(NotifierAutoStart, StoresTheQuotedNativePathAsAUserString)
 {
-    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, kRunKey, kRunValue, QStringLiteral("old")));
-    QString error = kUntouched;
+    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, RunKey, RunValue, QStringLiteral("old")));
+    QString error = Untouched;
     ASSERT_TRUE(InstallRegistry::registerNotifierAutoStart(QString::fromUtf8(GetParam().path), &error));
-    EXPECT_EQ(error, kUntouched);
+    EXPECT_EQ(error, Untouched);
     EXPECT_EQ(runValue(), GetParam().stored);
-    EXPECT_EQ(RegistryWorld::readValue(Root::CurrentUser, kRunKey, kRunValue)->type, ValueType::String);
-    EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, kRunKey));
+    EXPECT_EQ(RegistryWorld::readValue(Root::CurrentUser, RunKey, RunValue)->type, ValueType::String);
+    EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, RunKey));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,27 +113,27 @@ TEST_F(NotifierSetupTest, AutoStartFailuresNameTheKeyOrTheValue)
 
 TEST_F(NotifierSetupTest, UnregisterRemovesOnlyTheNotifierValue)
 {
-    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, kRunKey, QStringLiteral("Other"), QStringLiteral("\"/opt/other\"")));
+    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, RunKey, QStringLiteral("Other"), QStringLiteral("\"/opt/other\"")));
     ASSERT_TRUE(InstallRegistry::registerNotifierAutoStart(QStringLiteral("/opt/minstrove")));
-    QString error = kUntouched;
+    QString error = Untouched;
     ASSERT_TRUE(InstallRegistry::unregisterNotifierAutoStart(&error));
-    EXPECT_EQ(error, kUntouched);
+    EXPECT_EQ(error, Untouched);
     EXPECT_FALSE(runValue());
-    EXPECT_EQ(RegistryWorld::readString(Root::CurrentUser, kRunKey, QStringLiteral("Other")), QStringLiteral("\"/opt/other\""));
+    EXPECT_EQ(RegistryWorld::readString(Root::CurrentUser, RunKey, QStringLiteral("Other")), QStringLiteral("\"/opt/other\""));
 
     EXPECT_TRUE(InstallRegistry::unregisterNotifierAutoStart(&error)) << "a missing value counts as removed";
-    EXPECT_EQ(error, kUntouched);
+    EXPECT_EQ(error, Untouched);
 }
 
 TEST_F(NotifierSetupTest, UnregisterAcceptsARunKeyThatCannotBeOpened)
 {
-    QString error = kUntouched;
+    QString error = Untouched;
     EXPECT_TRUE(InstallRegistry::unregisterNotifierAutoStart(&error)) << "no hive at all";
     QFile blocker(world.hivePath(Root::CurrentUser));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     EXPECT_TRUE(InstallRegistry::unregisterNotifierAutoStart(&error)) << "hive unusable";
-    EXPECT_EQ(error, kUntouched);
+    EXPECT_EQ(error, Untouched);
 }
 
 TEST_F(NotifierSetupTest, UnregisterReportsADeletionThatFails)
@@ -149,9 +149,9 @@ TEST_F(NotifierSetupTest, UnregisterReportsADeletionThatFails)
 TEST_F(NotifierSetupTest, ShortcutCarriesTheNotifierFieldsAndTheAppUserModelId)
 {
     const QString notifier = world.filePath(QStringLiteral("Kelvane Updater/minstrove"));
-    QString error = kUntouched;
+    QString error = Untouched;
     ASSERT_TRUE(InstallRegistry::ensureNotifierToastShortcut(notifier, &error));
-    EXPECT_EQ(error, kUntouched);
+    EXPECT_EQ(error, Untouched);
 
     const platform::shell::ShellLinkFields fields = readShortcut();
     EXPECT_EQ(QString::fromStdU16String(fields.targetPath), QDir::toNativeSeparators(notifier));
@@ -261,9 +261,9 @@ TEST_P(NotifierShortcutRemoval, RemovesTheShortcutAndAnEmptyFolderOnly)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
 
-    QString error = kUntouched;
+    QString error = Untouched;
     EXPECT_TRUE(InstallRegistry::removeNotifierToastShortcut(&error));
-    EXPECT_EQ(error, kUntouched);
+    EXPECT_EQ(error, Untouched);
     EXPECT_FALSE(QFileInfo::exists(shortcutPath()));
     EXPECT_EQ(QFileInfo::exists(shortcutFolder()), GetParam().otherFile);
     EXPECT_EQ(QFileInfo::exists(other), GetParam().otherFile);
@@ -280,9 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(NotifierSetupTest, RemovalWithoutAnyFolderSucceeds)
 {
-    QString error = kUntouched;
+    QString error = Untouched;
     EXPECT_TRUE(InstallRegistry::removeNotifierToastShortcut(&error));
-    EXPECT_EQ(error, kUntouched);
+    EXPECT_EQ(error, Untouched);
     EXPECT_FALSE(QFileInfo::exists(programsFolder()));
 }
 

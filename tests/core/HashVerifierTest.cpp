@@ -14,9 +14,9 @@
 namespace {
 
 // Published SHA-256 test vectors.
-const QString emptyDigest = QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-const QString abcDigest = QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-const QString millionADigest = QStringLiteral("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+const QString EmptyDigest = QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+const QString AbcDigest = QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+const QString MillionADigest = QStringLiteral("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 
 QString quoted(const QString &text)
 {
@@ -65,10 +65,10 @@ TEST_P(HashVerifierKnownAnswers, ComputesLowerCaseHexDigest)
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, HashVerifierKnownAnswers,
-    ::testing::Values(KnownAnswer{"ZeroByteFileGivesDigestOfEmptyInput", QByteArray(), emptyDigest},
-                      KnownAnswer{"Abc", QByteArrayLiteral("abc"), abcDigest},
+    ::testing::Values(KnownAnswer{"ZeroByteFileGivesDigestOfEmptyInput", QByteArray(), EmptyDigest},
+                      KnownAnswer{"Abc", QByteArrayLiteral("abc"), AbcDigest},
                       // Crosses several 65536-byte chunks and ends inside one.
-                      KnownAnswer{"MillionLettersAcrossChunks", QByteArray(1000000, 'a'), millionADigest}),
+                      KnownAnswer{"MillionLettersAcrossChunks", QByteArray(1000000, 'a'), MillionADigest}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HashVerifierFiles, MissingFileGivesEmptyDigestWithWarning)
@@ -89,7 +89,7 @@ TEST_F(HashVerifierFiles, BackslashesSeparateFoldersAsOnWindows)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
     write(QStringLiteral("sub/package.zip"), QByteArrayLiteral("abc"));
     QString windowsStyle = dir.path() + QStringLiteral("\\sub\\package.zip");
-    EXPECT_EQ(HashVerifier::computeSha256(windowsStyle), abcDigest);
+    EXPECT_EQ(HashVerifier::computeSha256(windowsStyle), AbcDigest);
 }
 
 struct VerifyCase {
@@ -115,7 +115,7 @@ TEST_P(HashVerifierVerify, ChecksAgainstExpectedHash)
     QList<QString> warnings;
     if (c.mismatchWarnings)
         warnings = {"Hash mismatch for " + quoted(path), "  Expected: " + quoted(c.expected.toLower()),
-                    "  Actual:   " + quoted(abcDigest)};
+                    "  Actual:   " + quoted(AbcDigest)};
     else if (!c.fileExists && !c.expected.isEmpty())
         warnings = {"Cannot open file for hashing: " + quoted(path)};
     EXPECT_EQ(capture.texts(QtWarningMsg), warnings);
@@ -128,16 +128,16 @@ TEST_P(HashVerifierVerify, ChecksAgainstExpectedHash)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HashVerifierVerify,
-    ::testing::Values(VerifyCase{"MatchingDigest", true, abcDigest, true, false},
-                      VerifyCase{"UpperCaseDigestMatches", true, abcDigest.toUpper(), true, false},
+    ::testing::Values(VerifyCase{"MatchingDigest", true, AbcDigest, true, false},
+                      VerifyCase{"UpperCaseDigestMatches", true, AbcDigest.toUpper(), true, false},
                       VerifyCase{"EmptyHashSkipsCheck", true, QString(), true, false},
                       VerifyCase{"EmptyHashSkipsCheckForMissingFile", false, QString(), true, false},
                       VerifyCase{"BlanksAreNotEmpty", true, QStringLiteral("  "), false, true},
-                      VerifyCase{"LeadingBlankIsNotTrimmed", true, QLatin1Char(' ') + abcDigest, false, true},
-                      VerifyCase{"TrailingBlankIsNotTrimmed", true, abcDigest + QLatin1Char(' '), false, true},
-                      VerifyCase{"OtherLength", true, abcDigest.left(63), false, true},
-                      VerifyCase{"OtherFilesDigestInUpperCase", true, emptyDigest.toUpper(), false, true},
-                      VerifyCase{"MissingFileFailsWithOnlyOpenWarning", false, abcDigest, false, false}),
+                      VerifyCase{"LeadingBlankIsNotTrimmed", true, QLatin1Char(' ') + AbcDigest, false, true},
+                      VerifyCase{"TrailingBlankIsNotTrimmed", true, AbcDigest + QLatin1Char(' '), false, true},
+                      VerifyCase{"OtherLength", true, AbcDigest.left(63), false, true},
+                      VerifyCase{"OtherFilesDigestInUpperCase", true, EmptyDigest.toUpper(), false, true},
+                      VerifyCase{"MissingFileFailsWithOnlyOpenWarning", false, AbcDigest, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(HashVerifierClass, IsAQObjectThatTakesItsParent)

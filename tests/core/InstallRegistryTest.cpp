@@ -19,7 +19,7 @@ using UpdateCore::InstallScope;
 using Root = RegistryWorld::Root;
 using ValueType = RegistryWorld::ValueType;
 
-const QString kKey = QStringLiteral("SOFTWARE\\Orvessa\\Kelvane");
+const QString StateKey = QStringLiteral("SOFTWARE\\Orvessa\\Kelvane");
 
 class InstallRegistryTest : public ::testing::Test
 {
@@ -33,11 +33,11 @@ protected:
 
     static bool put(Root root, const char *name, const QString &text)
     {
-        return RegistryWorld::putString(root, kKey, QString::fromLatin1(name), text);
+        return RegistryWorld::putString(root, StateKey, QString::fromLatin1(name), text);
     }
     static std::optional<QString> stored(Root root, const char *name)
     {
-        return RegistryWorld::readString(root, kKey, QString::fromLatin1(name));
+        return RegistryWorld::readString(root, StateKey, QString::fromLatin1(name));
     }
     // An installation folder in the world holding a Kelvane.exe, with or without a version resource.
     QString installFolderWithExe(std::optional<PeFileBuilder::Version> version)
@@ -45,7 +45,7 @@ protected:
         const QString folder = world.filePath(QStringLiteral("Apps/Kelvane"));
         QDir().mkpath(folder);
         const PeFileBuilder::Image image = version ? PeFileBuilder::build(*version)
-                                                   : PeFileBuilder::build({}, true, PeFileBuilder::kRtManifest);
+                                                   : PeFileBuilder::build({}, true, PeFileBuilder::RtManifest);
         EXPECT_TRUE(image.writeTo(QDir(folder).filePath(QStringLiteral("Kelvane.exe"))));
         return folder;
     }
@@ -63,8 +63,8 @@ TEST_F(InstallRegistryTest, NoStateUnderEitherRootGivesTheEmptyRecordAndWritesNo
     EXPECT_TRUE(state.installPath.isEmpty() && state.mainExePath.isEmpty() && state.installedVersion.isEmpty());
     EXPECT_TRUE(state.updateChannel.isEmpty() && state.updaterHome.isEmpty());
     EXPECT_FALSE(state.lastUpdateCheck.isValid() || state.lastSuccessfulUpdate.isValid() || state.updaterInstalled);
-    EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, kKey));
-    EXPECT_FALSE(RegistryWorld::keyExists(Root::CurrentUser, kKey));
+    EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, StateKey));
+    EXPECT_FALSE(RegistryWorld::keyExists(Root::CurrentUser, StateKey));
 }
 
 TEST_F(InstallRegistryTest, TheMachineStateWinsAndTheUserStateIsLeftUntouched)
@@ -109,10 +109,10 @@ TEST_P(InstallRegistryPaths, AreNormalisedAndFilledFromEachOther)
 {
     const PathCase &c = GetParam();
     if (c.installPath) {
-        ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, kKey, QStringLiteral("InstallPath"), QString::fromUtf8(c.installPath), c.type));
+        ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, StateKey, QStringLiteral("InstallPath"), QString::fromUtf8(c.installPath), c.type));
     }
     if (c.mainExePath) {
-        ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, kKey, QStringLiteral("MainExePath"), QString::fromUtf8(c.mainExePath), c.type));
+        ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, StateKey, QStringLiteral("MainExePath"), QString::fromUtf8(c.mainExePath), c.type));
     }
     const InstallationState state = InstallRegistry::readInstallationState();
     EXPECT_EQ(state.found, c.found);
@@ -161,7 +161,7 @@ TEST_P(InstallRegistryVersions, TheNewerValidVersionWinsAndAFileVersionIsWritten
         EXPECT_EQ(after, QString::fromUtf8(c.expectedStored));
     else
         EXPECT_FALSE(after);
-    EXPECT_FALSE(RegistryWorld::keyExists(Root::CurrentUser, kKey)) << "written back under the same root only";
+    EXPECT_FALSE(RegistryWorld::keyExists(Root::CurrentUser, StateKey)) << "written back under the same root only";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,7 +210,7 @@ class InstallRegistryUpdaterFlag : public InstallRegistryTest, public ::testing:
 TEST_P(InstallRegistryUpdaterFlag, IsTrueOnlyForANonZeroDword)
 {
     ASSERT_TRUE(put(Root::CurrentUser, "InstallPath", QStringLiteral("/opt/Kelvane")));
-    ASSERT_TRUE(RegistryWorld::putValue(Root::CurrentUser, kKey, QStringLiteral("UpdaterInstalled"), GetParam().type, GetParam().bytes));
+    ASSERT_TRUE(RegistryWorld::putValue(Root::CurrentUser, StateKey, QStringLiteral("UpdaterInstalled"), GetParam().type, GetParam().bytes));
     EXPECT_EQ(InstallRegistry::readInstallationState().updaterInstalled, GetParam().expected);
 }
 
@@ -261,8 +261,8 @@ TEST_F(InstallRegistryTest, WriteStoresTheEightValuesNormalisedWithStableAsDefau
     EXPECT_EQ(stored(Root::CurrentUser, "UpdateChannel"), QStringLiteral("stable"));
     EXPECT_EQ(stored(Root::CurrentUser, "LastUpdateCheck"), QString());
     EXPECT_EQ(stored(Root::CurrentUser, "LastSuccessfulUpdate"), QStringLiteral("2025-01-02T03:04:05Z"));
-    EXPECT_EQ(RegistryWorld::readDword(Root::CurrentUser, kKey, QStringLiteral("UpdaterInstalled")), 1u);
-    const auto raw = RegistryWorld::readValue(Root::CurrentUser, kKey, QStringLiteral("InstallPath"));
+    EXPECT_EQ(RegistryWorld::readDword(Root::CurrentUser, StateKey, QStringLiteral("UpdaterInstalled")), 1u);
+    const auto raw = RegistryWorld::readValue(Root::CurrentUser, StateKey, QStringLiteral("InstallPath"));
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->type, ValueType::String);
     EXPECT_EQ(raw->bytes.size(), 2 * 15 + 2) << "UTF-16 with the terminating NUL";
@@ -271,8 +271,8 @@ TEST_F(InstallRegistryTest, WriteStoresTheEightValuesNormalisedWithStableAsDefau
     state.updaterInstalled = false;
     ASSERT_TRUE(InstallRegistry::writeInstallationState(state));
     EXPECT_EQ(stored(Root::CurrentUser, "UpdateChannel"), QStringLiteral("  "));
-    EXPECT_EQ(RegistryWorld::readDword(Root::CurrentUser, kKey, QStringLiteral("UpdaterInstalled")), 0u);
-    EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, kKey));
+    EXPECT_EQ(RegistryWorld::readDword(Root::CurrentUser, StateKey, QStringLiteral("UpdaterInstalled")), 0u);
+    EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, StateKey));
 }
 
 struct ScopeCase {
@@ -313,7 +313,7 @@ TEST_F(InstallRegistryTest, AnUnknownScopeIsDetectedFromTheInstallPathWhenWritin
     state.installPath = QStringLiteral("/OPT/Orvessa/Kelvane");
     ASSERT_TRUE(InstallRegistry::writeInstallationState(state));
     EXPECT_EQ(stored(Root::LocalMachine, "InstallPath"), QStringLiteral("/OPT/Orvessa/Kelvane"));
-    EXPECT_FALSE(RegistryWorld::keyExists(Root::CurrentUser, kKey));
+    EXPECT_FALSE(RegistryWorld::keyExists(Root::CurrentUser, StateKey));
 
     state.installPath = QStringLiteral("/home/u/Kelvane");
     ASSERT_TRUE(InstallRegistry::writeInstallationState(state));
@@ -337,7 +337,7 @@ TEST_F(InstallRegistryTest, AKeyThatCannotBeCreatedFailsTheFirstWriteAndWritesNo
     error.clear();
     EXPECT_FALSE(InstallRegistry::setUpdaterInstalled(InstallScope::LocalMachine, true, &error));
     EXPECT_EQ(error, QStringLiteral("Failed to open registry key: SOFTWARE\\Orvessa\\Kelvane"));
-    EXPECT_FALSE(RegistryWorld::keyExists(Root::CurrentUser, kKey));
+    EXPECT_FALSE(RegistryWorld::keyExists(Root::CurrentUser, StateKey));
 }
 
 TEST_F(InstallRegistryTest, AValueThatCannotBeWrittenStopsTheWriteAndKeepsWhatWasWrittenBefore)
@@ -357,7 +357,7 @@ TEST_F(InstallRegistryTest, AValueThatCannotBeWrittenStopsTheWriteAndKeepsWhatWa
     EXPECT_EQ(stored(Root::CurrentUser, "InstallPath"), QStringLiteral("/opt/Kelvane")) << "no rollback";
     EXPECT_EQ(stored(Root::CurrentUser, "InstalledVersion"), QStringLiteral("2.0"));
     EXPECT_FALSE(stored(Root::CurrentUser, "UpdateChannel")) << "nothing after the failing value is written";
-    EXPECT_FALSE(RegistryWorld::readDword(Root::CurrentUser, kKey, QStringLiteral("UpdaterInstalled")));
+    EXPECT_FALSE(RegistryWorld::readDword(Root::CurrentUser, StateKey, QStringLiteral("UpdaterInstalled")));
     EXPECT_FALSE(stored(Root::CurrentUser, "UpdaterHome"));
 }
 
@@ -371,7 +371,7 @@ TEST_F(InstallRegistryTest, SingleValueWritersUseTheScopeAsGiven)
     EXPECT_EQ(stored(Root::LocalMachine, "LastUpdateCheck"), QStringLiteral("2026-02-03T03:05:06Z"));
     EXPECT_EQ(stored(Root::CurrentUser, "LastSuccessfulUpdate"), QString()) << "unknown scope addresses the user";
     EXPECT_EQ(stored(Root::CurrentUser, "InstalledVersion"), QStringLiteral(" 4.5 ")) << "out-of-range scope addresses the user";
-    EXPECT_EQ(RegistryWorld::readDword(Root::CurrentUser, kKey, QStringLiteral("UpdaterInstalled")), 1u);
+    EXPECT_EQ(RegistryWorld::readDword(Root::CurrentUser, StateKey, QStringLiteral("UpdaterInstalled")), 1u);
 }
 
 TEST_F(InstallRegistryTest, ClearRemovesTheStateKeyAndAcceptsAMissingOne)
@@ -381,12 +381,12 @@ TEST_F(InstallRegistryTest, ClearRemovesTheStateKeyAndAcceptsAMissingOne)
     EXPECT_EQ(error, QStringLiteral("untouched"));
 
     ASSERT_TRUE(put(Root::CurrentUser, "InstallPath", QStringLiteral("/opt/Kelvane")));
-    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, kKey + QStringLiteral("\\Sub"), QStringLiteral("X"), QStringLiteral("y")));
+    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, StateKey + QStringLiteral("\\Sub"), QStringLiteral("X"), QStringLiteral("y")));
     ASSERT_TRUE(put(Root::LocalMachine, "InstallPath", QStringLiteral("/opt/Kelvane")));
     EXPECT_TRUE(InstallRegistry::clearInstallationState(InstallScope::CurrentUser, &error));
-    EXPECT_FALSE(RegistryWorld::keyExists(Root::CurrentUser, kKey));
+    EXPECT_FALSE(RegistryWorld::keyExists(Root::CurrentUser, StateKey));
     EXPECT_TRUE(RegistryWorld::keyExists(Root::CurrentUser, QStringLiteral("SOFTWARE\\Orvessa")));
-    EXPECT_TRUE(RegistryWorld::keyExists(Root::LocalMachine, kKey));
+    EXPECT_TRUE(RegistryWorld::keyExists(Root::LocalMachine, StateKey));
 }
 
 TEST(InstallRegistryNames, ScopeTextsAndSubKeys)

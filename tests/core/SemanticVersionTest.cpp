@@ -8,16 +8,22 @@ namespace {
 
 struct ValidityCase {
     const char *name;
-    const char *text;
+    QString text;
     bool valid;
 };
+
+// A NUL can reach a version through JSON's \u0000 escape.
+QString withNul(const char *before, const char *after)
+{
+    return QString::fromUtf8(before) + QChar(0) + QString::fromUtf8(after);
+}
 
 class VersionValidity : public ::testing::TestWithParam<ValidityCase> {};
 
 TEST_P(VersionValidity, MatchesTheDottedDecimalForm)
 {
     const ValidityCase &row = GetParam();
-    EXPECT_EQ(SemanticVersion::isValid(QString::fromUtf8(row.text)), row.valid) << '"' << row.text << '"';
+    EXPECT_EQ(SemanticVersion::isValid(row.text), row.valid) << '"' << row.text.toStdString() << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,13 +56,18 @@ INSTANTIATE_TEST_SUITE_P(
         ValidityCase{"BeyondInt32", "2147483648", false},
         ValidityCase{"Comma", "1,2", false},
         ValidityCase{"DoubleSign", "+-1", false},
-        ValidityCase{"ArabicIndicDigits", "\xd9\xa1.\xd9\xa2", false}),
+        ValidityCase{"ArabicIndicDigits", "\xd9\xa1.\xd9\xa2", false},
+        ValidityCase{"NoBreakSpaceInsidePart", "1.\xc2\xa0" "2", false},
+        ValidityCase{"NulInsidePart", withNul("1.2", "9.3"), false},
+        ValidityCase{"NulAtTheEnd", withNul("1.2.3", ""), false},
+        ValidityCase{"NulBeforeASuffix", withNul("2", "-evil"), false},
+        ValidityCase{"NulAtTheStart", withNul("", "1.2"), false}),
     [](const ::testing::TestParamInfo<ValidityCase> &info) { return std::string(info.param.name); });
 
 struct CompareCase {
     const char *name;
-    const char *a;
-    const char *b;
+    QString a;
+    QString b;
     int result;
     bool ok;
 };
@@ -66,8 +77,8 @@ class VersionComparison : public ::testing::TestWithParam<CompareCase> {};
 TEST_P(VersionComparison, ComparesPartByPartAndReportsValidity)
 {
     const CompareCase &row = GetParam();
-    const QString a = QString::fromUtf8(row.a);
-    const QString b = QString::fromUtf8(row.b);
+    const QString &a = row.a;
+    const QString &b = row.b;
 
     bool ok = !row.ok; // start from the wrong value so that an unwritten flag shows
     EXPECT_EQ(SemanticVersion::compare(a, b, &ok), row.result);
@@ -87,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"LargestParts", "2147483647.0", "2147483646.9", 1, true},
         CompareCase{"LettersOnLeft", "1.0a", "1.0", 0, false},
         CompareCase{"EmptyOnRight", "1.0", "", 0, false},
-        CompareCase{"BothInvalid", "x", "y", 0, false}),
+        CompareCase{"BothInvalid", "x", "y", 0, false},
+        CompareCase{"NulIsNoEndOfAPart", withNul("1.2", "9.3"), "1.2.3", 0, false}),
     [](const ::testing::TestParamInfo<CompareCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -29,9 +30,9 @@ QByteArray readAll(const QString &path)
 
 const QRegularExpression &stampedLine()
 {
-    static const QRegularExpression pattern(
+    static const QRegularExpression Pattern(
         QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z) \\| (.*)$"));
-    return pattern;
+    return Pattern;
 }
 
 TEST(UpdateLogPath, FallsBackToThePlatformFolderWhenProgramDataIsAbsent)
@@ -106,6 +107,32 @@ TEST_F(UpdateLogFile, EmptyTextEndsWithTheSeparatorAndLineFeedsBecomeWindowsLine
     EXPECT_TRUE(lines[4].isEmpty());
 }
 
+// What the UTF-8 text stream writes: U+FFFD (EF BF BD) for each unpaired surrogate, the pair whole.
+TEST_F(UpdateLogFile, UnpairedSurrogatesAreWrittenAsReplacementCharacters)
+{
+    const QChar high(0xD83D);
+    const QChar low(0xDE00);
+    const struct {
+        QString text;
+        QByteArray written;
+    } cases[] = {
+        {QStringLiteral("a") + high + QStringLiteral("b"), "a\xEF\xBF\xBD" "b"},
+        {QStringLiteral("a") + low + QStringLiteral("b"), "a\xEF\xBF\xBD" "b"},
+        {QStringLiteral("end") + high, "end\xEF\xBF\xBD"},
+        {QString(low) + high, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {QString(high) + low, "\xF0\x9F\x98\x80"},
+    };
+    for (const auto &c : cases)
+        UpdateLogger::log(c.text);
+
+    const QList<QByteArray> lines = readAll(logPath()).split('\n');
+    ASSERT_EQ(lines.size(), int(std::size(cases)) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const QByteArray &line = lines[int(i)];
+        EXPECT_EQ(line.mid(line.indexOf(" | ") + 3), cases[i].written + '\r') << "line " << i;
+    }
+}
+
 TEST_F(UpdateLogFile, AppendsInCallOrderWithoutTruncating)
 {
     for (int i = 0; i < 3; ++i)
@@ -136,14 +163,14 @@ TEST_F(UpdateLogFile, AnUnopenableLogReturnsNormallyAndChangesNothing)
 
 TEST_F(UpdateLogFile, LinesOfConcurrentThreadsNeverMix)
 {
-    constexpr int threadCount = 8;
-    constexpr int linesPerThread = 200;
+    constexpr int ThreadCount = 8;
+    constexpr int LinesPerThread = 200;
     const QString padding(300, QLatin1Char('x'));
 
     std::vector<std::thread> threads;
-    for (int t = 0; t < threadCount; ++t) {
+    for (int t = 0; t < ThreadCount; ++t) {
         threads.emplace_back([t, &padding] {
-            for (int i = 0; i < linesPerThread; ++i)
+            for (int i = 0; i < LinesPerThread; ++i)
                 UpdateLogger::log(QStringLiteral("thread %1 line %2 %3").arg(t).arg(i).arg(padding));
         });
     }
@@ -151,9 +178,9 @@ TEST_F(UpdateLogFile, LinesOfConcurrentThreadsNeverMix)
         thread.join();
 
     const QStringList lines = QString::fromUtf8(readAll(logPath())).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), threadCount * linesPerThread);
+    ASSERT_EQ(lines.size(), ThreadCount * LinesPerThread);
     const QRegularExpression whole(QStringLiteral("^\\S+ \\| thread (\\d+) line (\\d+) x{300}$"));
-    QList<int> nextLine(threadCount, 0);
+    QList<int> nextLine(ThreadCount, 0);
     for (const QString &line : lines) {
         const QRegularExpressionMatch match = whole.match(line);
         ASSERT_TRUE(match.hasMatch()) << line.left(80).toStdString();

@@ -66,10 +66,10 @@ const QString Stamp = QStringLiteral("\\d{17}");
 // One line's pattern: the template's text taken literally, its tokens replaced.
 QRegularExpression linePattern(const QString &line, const QMap<QString, QString> &literals)
 {
-    static const QRegularExpression token(QStringLiteral("\\{(\\w+)\\}"));
+    static const QRegularExpression Token(QStringLiteral("\\{(\\w+)\\}"));
     QString pattern;
     qsizetype done = 0;
-    for (auto it = token.globalMatch(line); it.hasNext();) {
+    for (auto it = Token.globalMatch(line); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
         pattern += QRegularExpression::escape(line.mid(done, match.capturedStart() - done));
         const QString name = match.captured(1);

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QTimer>
 
-inline const QString startFailure = QStringLiteral("Failed to start PowerShell.\nMake sure PowerShell is available on this system.");
+inline const QString StartFailure = QStringLiteral("Failed to start PowerShell.\nMake sure PowerShell is available on this system.");
 
 // Every signal of one run, in order, as "progress 10", "file Extracting archive...", "finished"
 // or "error <text>".

@@ -1,5 +1,8 @@
 #include "install/PackageInstaller.h"
 
+#include "install/InstallationJournal.h"
+#include "core/DataFolders.h"
+
 #include "InstallWorld.h"
 #include "support/TestFiles.h"
 #include "support/UpdateLogFile.h"
@@ -7,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStorageInfo>
@@ -16,10 +20,14 @@
 
 #include <memory>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace UpdateCore {
 namespace {
 
-const QByteArray newExe = "Kelvane 1.2 executable";
+const QByteArray NewExe = "Kelvane 1.2 executable";
 
 QStringList treeOf(const QString &folder)
 {
@@ -56,7 +64,7 @@ protected:
     {
         writePackage(ZipArchiveBuilder()
                          .addFile("readme.txt", "outside the package root")
-                         .addFile("Kelvane-1.2/Kelvane.exe", newExe)
+                         .addFile("Kelvane-1.2/Kelvane.exe", NewExe)
                          .addFile("Kelvane-1.2/lib/core.dll", "core 1.2"));
     }
 
@@ -72,7 +80,7 @@ protected:
         context.manifest.appName = QStringLiteral("Kelvane");
         context.manifest.version = QStringLiteral("1.2");
         context.manifest.mainExe = QStringLiteral("Kelvane.exe");
-        context.manifest.mainExeSha256 = sha256Hex(newExe).toUpper();
+        context.manifest.mainExeSha256 = sha256Hex(NewExe).toUpper();
         context.packagePath = path("Kelvane-1.2.zip");
         context.installPath = m_installPath;
         context.mainExePath = m_installPath + "/Kelvane.exe";
@@ -137,7 +145,7 @@ TEST_F(Installer, ReplacesTheInstallationWithThePackageRootAndKeepsTheBackup)
 
     EXPECT_TRUE(m_error.isEmpty());
     EXPECT_EQ(treeOf(m_installPath), (QStringList{"Kelvane.exe", "lib", "lib/core.dll"}));
-    EXPECT_EQ(readFile(m_installPath + "/Kelvane.exe"), newExe);
+    EXPECT_EQ(readFile(m_installPath + "/Kelvane.exe"), NewExe);
     const QStringList backupFolders = backups();
     ASSERT_EQ(backupFolders.size(), 1);
     EXPECT_TRUE(QRegularExpression("^Kelvane\\.backup\\.\\d{17}$").match(backupFolders.first()).hasMatch());
@@ -158,7 +166,7 @@ TEST_F(Installer, ReplacesTheInstallationWithThePackageRootAndKeepsTheBackup)
 
 TEST_F(Installer, FirstInstallWithTheExecutableAtTheTopMakesNoBackup)
 {
-    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile("data/a.bin", "a"));
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", NewExe).addFile("data/a.bin", "a"));
 
     ASSERT_TRUE(execute(context())) << qPrintable(m_error);
 
@@ -191,7 +199,7 @@ TEST_F(Installer, NameAndVersionWithSeparatorsStayOneStagingFolder)
 TEST_F(Installer, CopyFailureRollsBackToThePreviousInstallation)
 {
     m_installPath = installPathTooLongForDeepFolder();
-    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile(deepFolder() + "/file.dat", "deep"));
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", NewExe).addFile(deepFolder() + "/file.dat", "deep"));
     writeOldInstallation();
 
     EXPECT_FALSE(execute(context()));
@@ -209,7 +217,7 @@ TEST_F(Installer, CopyFailureRollsBackToThePreviousInstallation)
 TEST_F(Installer, CopyFailureOfAFirstInstallRemovesTheNewFolder)
 {
     m_installPath = installPathTooLongForDeepFolder();
-    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile(deepFolder() + "/file.dat", "deep"));
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", NewExe).addFile(deepFolder() + "/file.dat", "deep"));
 
     EXPECT_FALSE(execute(context()));
     EXPECT_FALSE(QFileInfo::exists(m_installPath));
@@ -279,7 +287,7 @@ TEST_F(Installer, HashMismatchLeavesTheInstallationAlone)
 
 TEST_F(Installer, HostileArchiveFailsTheExtractionStep)
 {
-    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile("..\\..\\evil.dll", "x"));
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", NewExe).addFile("..\\..\\evil.dll", "x"));
     writeOldInstallation();
 
     EXPECT_FALSE(execute(context()));
@@ -299,7 +307,7 @@ TEST_F(Installer, OutOfSpaceStopsBeforeTheRunningAppOrTheInstallationIsTouched)
     QProcess *app = startCopyOf("/bin/sleep", m_installPath, {"60"});
     // A sparse file larger than the free space of the volume, staged by a scripted extraction.
     const qint64 tooLarge = QStorageInfo(m_root.path()).bytesAvailable() + (Q_INT64_C(1) << 30);
-    scriptInterpreter("printf '%s' '" + newExe + "' > \"$6/Kelvane.exe\" && mkdir -p \"$6/" + deep
+    scriptInterpreter("printf '%s' '" + NewExe + "' > \"$6/Kelvane.exe\" && mkdir -p \"$6/" + deep
                       + "\" && truncate -s " + QByteArray::number(tooLarge) + " \"$6/" + deep + "/huge.dat\"");
 
     EXPECT_FALSE(execute(context()));
@@ -371,7 +379,7 @@ TEST_F(Installer, ApplicationThatIgnoresTheCloseRequestIsTerminatedAfterTheTimeO
     EXPECT_TRUE(app->waitForFinished(1000));
     EXPECT_EQ(logTexts().count("app terminated"), 1);
     EXPECT_EQ(logTexts().count("app close requested"), 0);
-    EXPECT_EQ(readFile(m_installPath + "/Kelvane.exe"), newExe);
+    EXPECT_EQ(readFile(m_installPath + "/Kelvane.exe"), NewExe);
 }
 
 TEST_F(Installer, WithoutCloseRunningAppNoProcessIsTouched)
@@ -389,7 +397,7 @@ TEST_F(Installer, WithoutCloseRunningAppNoProcessIsTouched)
 
 TEST_F(Installer, ReplaceExistingFalseCopiesOverTheFolderAndKeepsItOnFailure)
 {
-    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", newExe).addFile("user.ini/inside", "folder"));
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", NewExe).addFile("user.ini/inside", "folder"));
     writeOldInstallation();
     PackageInstaller::Context noReplace = context();
     noReplace.replaceExisting = false;
@@ -401,6 +409,206 @@ TEST_F(Installer, ReplaceExistingFalseCopiesOverTheFolderAndKeepsItOnFailure)
     EXPECT_TRUE(backups().isEmpty());
     EXPECT_FALSE(m_statuses.contains("closing running app"));
 }
+
+#ifndef _WIN32
+TEST_F(Installer, ExecutableBitsOfTheArchiveReachTheInstallationAndTheMainExecutableAlwaysRuns)
+{
+    const QByteArray script = "#!/bin/sh\necho started\n";
+    writePackage(ZipArchiveBuilder()
+                     .addFile("Kelvane.exe", script, 0644)
+                     .addFile("tools/helper.sh", script, 0755)
+                     .addFile("data.txt", "data", 0644));
+    writeOldInstallation();
+    PackageInstaller::Context scripted = context();
+    scripted.manifest.mainExeSha256 = sha256Hex(script);
+
+    ASSERT_TRUE(execute(scripted)) << qPrintable(m_error);
+
+    const QFile::Permissions exe = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    EXPECT_EQ(QFile::permissions(m_installPath + "/Kelvane.exe") & exe, exe);
+    EXPECT_EQ(QFile::permissions(m_installPath + "/tools/helper.sh") & exe, exe);
+    EXPECT_FALSE(QFile::permissions(m_installPath + "/data.txt") & exe);
+    QProcess kelvane;
+    kelvane.start(m_installPath + "/Kelvane.exe", {});
+    ASSERT_TRUE(kelvane.waitForFinished(5000)) << qPrintable(kelvane.errorString());
+    EXPECT_EQ(kelvane.readAllStandardOutput(), QByteArray("started\n"));
+}
+
+TEST_F(Installer, AnInstallationOfAnotherAccountStaysTheirsAndTheBackupKeepsItsOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand files to another account";
+    constexpr uid_t user = 4242;
+    constexpr gid_t group = 4343;
+    writeStandardPackage();
+    writeOldInstallation();
+    ASSERT_EQ(::lchown(QFile::encodeName(m_installPath).constData(), user, group), 0);
+    ASSERT_EQ(::lchown(QFile::encodeName(m_installPath + "/Kelvane.exe").constData(), user, group), 0);
+
+    ASSERT_TRUE(execute(context())) << qPrintable(m_error);
+
+    QStringList entries = treeOf(m_installPath);
+    entries.prepend(QString());
+    for (const QString &entry : entries) {
+        const QFileInfo info(m_installPath + "/" + entry);
+        EXPECT_EQ(info.ownerId(), user) << qPrintable(entry);
+        EXPECT_EQ(info.groupId(), group) << qPrintable(entry);
+    }
+    const QString backup = QFileInfo(m_installPath).absolutePath() + "/" + backups().value(0);
+    EXPECT_EQ(QFileInfo(backup).ownerId(), user);
+    EXPECT_EQ(QFileInfo(backup + "/user.ini").ownerId(), 0u) << "the backup's files are left as they were";
+}
+#endif
+
+TEST_F(Installer, LeftoversOfAnInterruptedStagingGoBeforeTheNextStaging)
+{
+    writeStandardPackage();
+    writeFile(stagingDirectoryPath() + "/Kelvane-1.2-20240101000000000/Kelvane.exe", "half");
+    writeFile(stagingDirectoryPath() + "/stray.tmp", "x");
+
+    ASSERT_TRUE(execute(context())) << qPrintable(m_error);
+    EXPECT_TRUE(stagingLeft().isEmpty()) << qPrintable(stagingLeft().join(' '));
+}
+
+TEST_F(Installer, AnotherLiveInstallationKeepsTheInstallerAndTheRecoveryOut)
+{
+    writeStandardPackage();
+    writeOldInstallation();
+    writeFile(stagingDirectoryPath() + "/Kelvane-1.2-20240101000000000/Kelvane.exe", "in use");
+    // Held by a live process: this one.
+    QLockFile other(productDataPath() + "/installation.lock");
+    ASSERT_TRUE(other.tryLock(0));
+
+    EXPECT_FALSE(execute(context()));
+    EXPECT_EQ(m_error, QStringLiteral("Another installation of Kelvane is in progress."));
+    EXPECT_EQ(logTexts(), QStringList{"update failed: another installation is in progress"});
+    EXPECT_EQ(PackageInstaller().recoverInterruptedInstallation().found, false);
+    EXPECT_EQ(stagingLeft(), QStringList{"Kelvane-1.2-20240101000000000"}) << "a live installation's folder stays";
+    EXPECT_EQ(treeOf(m_installPath), (QStringList{"Kelvane.exe", "user.ini"}));
+}
+
+TEST_F(Installer, JournalOfASuccessStaysUntilTheCallerHasRecordedTheState)
+{
+    writeStandardPackage();
+    writeOldInstallation();
+    InstallationJournal journal;
+
+    ASSERT_TRUE(execute(context())) << qPrintable(m_error);
+
+    const std::optional<InstallationJournal::Record> record = journal.read();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(record->filesReplaced);
+    EXPECT_EQ(record->installPath, m_installPath);
+    EXPECT_EQ(record->backupPath, QFileInfo(m_installPath).absolutePath() + "/" + backups().value(0));
+    EXPECT_EQ(record->version, QStringLiteral("1.2"));
+    EXPECT_FALSE(journal.lock()) << "the installer keeps the lock";
+    EXPECT_FALSE(execute(context()));
+    EXPECT_EQ(m_error, QStringLiteral("Another installation of Kelvane is in progress."));
+
+    m_installer.completeInstallation();
+    EXPECT_FALSE(journal.read().has_value());
+    EXPECT_TRUE(journal.lock());
+}
+
+TEST_F(Installer, AFailedCopyLeavesNoJournal)
+{
+    m_installPath = installPathTooLongForDeepFolder();
+    writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", NewExe).addFile(deepFolder() + "/file.dat", "deep"));
+    writeOldInstallation();
+
+    EXPECT_FALSE(execute(context()));
+    EXPECT_FALSE(InstallationJournal().read().has_value());
+    EXPECT_TRUE(InstallationJournal().lock());
+}
+
+TEST_F(Installer, AJournalLeftWithoutItsOwnerIsFinishedBeforeAnotherInstallation)
+{
+    writeStandardPackage();
+    writeOldInstallation();
+    ASSERT_TRUE(InstallationJournal().write({m_installPath, QString(), "1.2", "Kelvane.exe", true}));
+
+    EXPECT_FALSE(execute(context()));
+    EXPECT_EQ(m_error, QStringLiteral("An interrupted installation of Kelvane is still to be finished."));
+    EXPECT_EQ(treeOf(m_installPath), (QStringList{"Kelvane.exe", "user.ini"}));
+}
+
+// What the next cycle finds of an installation that was killed, and what it leaves.
+struct InterruptedInstallation {
+    const char *name;
+    bool backupMade;       // the previous installation was moved aside
+    bool backupRecorded;   // the journal names a backup
+    bool backupBeside;     // ... beside the installation folder, as the installer names it
+    bool partialCopy;      // part of the new installation is in the installation folder
+    bool filesReplaced;
+    // Outcome.
+    bool found;
+    bool rolledBack;
+    QStringList installed; // the installation folder's tree afterwards; empty: no folder
+};
+
+void PrintTo(const InterruptedInstallation &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class InstallerRecovery : public Installer, public ::testing::WithParamInterface<InterruptedInstallation> {};
+
+TEST_P(InstallerRecovery, UndoesAnUnfinishedOneAndReportsAFinishedOne)
+{
+    const InterruptedInstallation &row = GetParam();
+    const QString parent = QFileInfo(m_installPath).absolutePath();
+    const QString backup = row.backupBeside ? parent + "/Kelvane.backup.20240101000000000" : path("elsewhere/Kelvane.backup.20240101000000000");
+    if (row.backupMade) {
+        writeFile(backup + "/Kelvane.exe", "Kelvane 1.1 executable");
+        writeFile(backup + "/user.ini", "settings");
+    } else if (row.backupRecorded) {
+        writeOldInstallation();
+    }
+    if (row.partialCopy)
+        writeFile(m_installPath + "/Kelvane.exe", NewExe);
+    if (row.filesReplaced)
+        writeFile(m_installPath + "/lib/core.dll", "core 1.2");
+    writeFile(stagingDirectoryPath() + "/Kelvane-1.2-20240101000000000/Kelvane.exe", NewExe);
+    ASSERT_TRUE(InstallationJournal().write({m_installPath, row.backupRecorded ? backup : QString(), "1.2", "Kelvane.exe", row.filesReplaced}));
+
+    PackageInstaller recovering;
+    const PackageInstaller::Recovery recovery = recovering.recoverInterruptedInstallation();
+
+    EXPECT_EQ(recovery.found, row.found);
+    EXPECT_EQ(recovery.rolledBack, row.rolledBack);
+    EXPECT_EQ(recovery.filesReplaced, row.found && row.filesReplaced);
+    EXPECT_EQ(treeOf(m_installPath), row.installed);
+    EXPECT_EQ(QFileInfo::exists(m_installPath), !row.installed.isEmpty());
+    EXPECT_TRUE(stagingLeft().isEmpty());
+    if (row.rolledBack) {
+        EXPECT_FALSE(QFileInfo::exists(backup));
+        if (!row.installed.isEmpty()) {
+            EXPECT_EQ(readFile(m_installPath + "/Kelvane.exe"), QByteArray("Kelvane 1.1 executable"));
+        }
+        EXPECT_EQ(logTexts(), QStringList{"interrupted update rolled back: " + m_installPath});
+    } else {
+        EXPECT_EQ(QFileInfo::exists(backup), row.backupMade);
+        EXPECT_TRUE(logTexts().isEmpty());
+    }
+    // A finished one keeps its journal until its state is recorded; every other one is done.
+    EXPECT_EQ(InstallationJournal().read().has_value(), recovery.filesReplaced);
+    recovering.completeInstallation();
+    EXPECT_FALSE(InstallationJournal().read().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journals, InstallerRecovery,
+    ::testing::Values(
+        InterruptedInstallation{"CopyUnfinishedAfterTheBackup", true, true, true, true, false, true, true,
+                                {"Kelvane.exe", "user.ini"}},
+        InterruptedInstallation{"KilledBeforeTheBackupMove", false, true, true, false, false, true, true,
+                                {"Kelvane.exe", "user.ini"}},
+        InterruptedInstallation{"FirstInstallationUnfinished", false, false, true, true, false, true, true, {}},
+        InterruptedInstallation{"FilesAllInPlace", true, true, true, true, true, true, false,
+                                {"Kelvane.exe", "lib", "lib/core.dll"}},
+        InterruptedInstallation{"BackupNotBesideTheInstallationIsNoJournalOfOurs", true, true, false, true, false, false,
+                                false, {"Kelvane.exe"}}),
+    [](const ::testing::TestParamInfo<InterruptedInstallation> &info) { return std::string(info.param.name); });
 
 TEST_F(Installer, LocatesTheExecutableInAnySubFolderInAnyLetterCase)
 {

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 using ZipExtractorRun = InstallWorld;
@@ -74,6 +78,49 @@ TEST_F(ZipExtractorRun, RelativeDestinationCountsFromTheCurrentFolderAndPathsAre
     EXPECT_TRUE(QFileInfo(path("rel/stage")).isDir());
 }
 
+#ifndef _WIN32
+// Windows has no such bits.
+struct RecordedMode {
+    const char *name;
+    quint32 recorded; // permission bits of the entry's Unix mode; 0 for none
+    QFile::Permissions written;
+};
+
+void PrintTo(const RecordedMode &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class FileModeFromTheArchive : public InstallWorld, public ::testing::WithParamInterface<RecordedMode> {};
+
+TEST_P(FileModeFromTheArchive, KeepsTheRecordedBitsUpToRwxrXrX)
+{
+    ZipArchiveBuilder().addFile("bin/tool", "#!/bin/sh\n", GetParam().recorded).writeTo(path("package.zip"));
+    // A umask that would take the bits away again plays no part.
+    const mode_t previous = ::umask(077);
+    const ExtractionLog log = runExtraction(path("package.zip"), path("stage"));
+    ::umask(previous);
+    ASSERT_TRUE(log.finished()) << qPrintable(log.error());
+
+    const QFile::Permissions ownerGroupOther = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+        | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(QFile::permissions(path("stage/bin/tool")) & ownerGroupOther, GetParam().written);
+}
+
+constexpr QFile::Permissions rwxrxrx = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+    | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+constexpr QFile::Permissions rwrr = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FileModeFromTheArchive,
+    ::testing::Values(RecordedMode{"Executable", 0755, rwxrxrx},
+                      RecordedMode{"Plain", 0644, rwrr},
+                      RecordedMode{"OwnerOnly", 0700, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner},
+                      RecordedMode{"WritableByAllAndSetUserId", 04777, rwxrxrx},
+                      RecordedMode{"NoUnixModeRecorded", 0, rwrr}),
+    [](const ::testing::TestParamInfo<RecordedMode> &info) { return std::string(info.param.name); });
+#endif
+
 struct HostileEntry {
     const char *name;
     QByteArray entryName;
@@ -130,7 +177,7 @@ TEST_F(ZipExtractorRun, MissingInterpreterFailsBeforeExtractReturns)
     ZipArchiveBuilder().addFile("Kelvane.exe", "exe").writeTo(path("package.zip"));
     const ExtractionLog log = runExtraction(path("package.zip"), path("stage"));
     EXPECT_EQ(log.eventsBeforeReturn,
-              (QStringList{"file Extracting archive...", "progress 10", QStringLiteral("error ") + startFailure}));
+              (QStringList{"file Extracting archive...", "progress 10", QStringLiteral("error ") + StartFailure}));
     EXPECT_EQ(log.events, log.eventsBeforeReturn);
 }
 

@@ -122,7 +122,7 @@ TEST_F(PowerShellExtraction, MissingPowerShellFailsBeforeExtractReturns)
 {
     ASSERT_TRUE(powerShell.remove());
     const ExtractionLog log = runExtraction(path("package.zip"), path("stage"));
-    EXPECT_EQ(log.events, (QStringList{"file Extracting archive...", "progress 10", QStringLiteral("error ") + startFailure}));
+    EXPECT_EQ(log.events, (QStringList{"file Extracting archive...", "progress 10", QStringLiteral("error ") + StartFailure}));
     EXPECT_EQ(log.events, log.eventsBeforeReturn);
 }
 

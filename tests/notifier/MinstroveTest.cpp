@@ -9,11 +9,11 @@
 
 namespace {
 
-const QString kApp = QStringLiteral("Orvessa.Kelvane.Minstrove");
+const QString AppUserModelId = QStringLiteral("Orvessa.Kelvane.Minstrove");
 
 QStringList toast(const QString &title, const QString &message)
 {
-    return {QStringLiteral("-a"), kApp, QStringLiteral("--"), title, message};
+    return {QStringLiteral("-a"), AppUserModelId, QStringLiteral("--"), title, message};
 }
 
 class Minstrove : public ::testing::Test

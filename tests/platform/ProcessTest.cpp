@@ -1,11 +1,17 @@
 #include "platform/process.h"
+#include "support/AppProbe.h"
+
+#include "support/OtherAccount.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QDeadlineTimer>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -23,16 +29,8 @@ protected:
     // One more instance of the same copy.
     void startAnother(QProcess &process, const char *closeRequest)
     {
-        const QString program = QStringLiteral(APP_PROBE_PATH);
-        const QString copy = copyPath();
-        if (!QFile::exists(copy)) {
-            ASSERT_TRUE(QFile::copy(program, copy));
-            QFile::setPermissions(copy, QFile::permissions(program) | QFile::ExeOwner);
-        }
-        process.start(copy, {QString::fromLatin1(closeRequest)});
-        ASSERT_TRUE(process.waitForStarted(5000));
-        ASSERT_TRUE(process.waitForReadyRead(10000));
-        ASSERT_EQ(process.readLine().trimmed(), QByteArray("ready")) << "the close request can reach it";
+        ASSERT_TRUE(appprobe::start(process, copyPath(), closeRequest))
+            << "the close request could not reach it: " << process.readAllStandardError().toStdString();
     }
 
     long childId() const { return static_cast<long>(m_process.processId()); }
@@ -133,6 +131,89 @@ TEST_F(RenamedProgram, HandleOfAnEndedAndReapedProcessActsOnNothing)
     EXPECT_FALSE(handle.requestClose());
     EXPECT_FALSE(handle.terminate());
 }
+
+#ifndef _WIN32
+// The snapshot of another account, as a Halcyra without root takes it, keyed by process id.
+QMap<long, QString> snapshotAsNobody()
+{
+    QProcess probe;
+    probe.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                            QStringLiteral("--clear-groups"), QStringLiteral(PROCESS_PROBE_PATH)});
+    QMap<long, QString> entries;
+    if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+        return entries;
+    for (const QByteArray &line : probe.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() == 2)
+            entries.insert(fields.at(0).toLong(), QString::fromUtf8(fields.at(1)));
+    }
+    return entries;
+}
+
+TEST_F(RenamedProgram, AProcessWhoseExecutableMayNotBeReadIsNotNamedByTheNameItGaveItself)
+{
+    SKIP_UNLESS_ANOTHER_ACCOUNT_CAN_RUN();
+    // A shell of root that calls itself Kelvane.exe, as prctl(PR_SET_NAME) would.
+    m_process.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("printf Kelvane.exe > /proc/$$/comm; echo ready; read line")});
+    ASSERT_TRUE(m_process.waitForReadyRead(5000));
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(childId()));
+    ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
+    ASSERT_EQ(comm.readAll().trimmed(), QByteArray("Kelvane.exe"));
+
+    const QMap<long, QString> entries = snapshotAsNobody();
+    if (entries.isEmpty())
+        GTEST_SKIP() << "nobody cannot run the probe from this build folder";
+    EXPECT_TRUE(entries.values().contains(QStringLiteral("process_probe"))) << "its own process is named by its executable";
+    EXPECT_FALSE(entries.contains(childId())) << entries.value(childId()).toStdString();
+}
+
+bool isRunning(long processId)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(processId));
+    const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+    const qsizetype end = line.lastIndexOf(')');
+    return end > 0 && line.size() > end + 2 && line.at(end + 2) != 'Z';
+}
+
+struct ChildCase {
+    const char *name;
+    bool tied;
+};
+
+void PrintTo(const ChildCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class ChildOfAKilledParent : public ::testing::TestWithParam<ChildCase> {};
+
+TEST_P(ChildOfAKilledParent, EndsWithItOnlyWhenTied)
+{
+    QProcess parent;
+    parent.start(QStringLiteral(PROCESS_PROBE_PATH),
+                 {QStringLiteral("child"), GetParam().tied ? QStringLiteral("tied") : QStringLiteral("untied")});
+    ASSERT_TRUE(parent.waitForReadyRead(5000));
+    const long child = parent.readLine().trimmed().toLong();
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(isRunning(child));
+
+    parent.kill();
+    ASSERT_TRUE(parent.waitForFinished(5000));
+
+    QDeadlineTimer deadline(2000);
+    while (isRunning(child) && !deadline.hasExpired())
+        QThread::msleep(10);
+    const bool outlived = isRunning(child);
+    if (outlived)
+        platform::ProcessHandle::open(child).terminate();
+    EXPECT_EQ(outlived, !GetParam().tied);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifetimes, ChildOfAKilledParent,
+                         ::testing::Values(ChildCase{"Tied", true}, ChildCase{"UntiedStillRunsTwoSecondsLater", false}),
+                         [](const ::testing::TestParamInfo<ChildCase> &info) { return std::string(info.param.name); });
+#endif
 
 TEST(ProcessHandle, NoProcessGivesAnInvalidHandleThatCountsAsEnded)
 {

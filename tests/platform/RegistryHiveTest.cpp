@@ -1,5 +1,5 @@
 // The stand-in's own hive files: names never leave their key's folder, damaged or half-written
-// value files read as missing, and a deleted key leaves no file behind.
+// value files read as missing, leftovers of ended writers go, and a deleted key leaves no file.
 
 #include "RegistryTesting.h"
 
@@ -8,24 +8,56 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <unistd.h>
 
 namespace {
 
 using namespace registrytesting;
 
-// The value files of a key folder: each value is one regular file whose name does not start with '.'.
-QStringList valueFiles(const QString &folder)
+// A writer that holds the key open while another deletes it: once the key is marked deleted a
+// value written into it fails (as on Windows) and nothing of the key is left behind.
+TEST_F(Registry, AValueWrittenWhileItsKeyIsDeletedLeavesNothingBehind)
 {
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (!it.fileName().startsWith(QLatin1Char('.')))
-            files << path;
+    const QString parent = QStringLiteral("SOFTWARE\\Orvessa");
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, parent, QStringLiteral("Sibling"), QStringLiteral("stays")));
+    const QFileInfo sibling(valueFiles(world.hivePath(Root::LocalMachine)).first());
+    int writesAfterDelete = 0;
+    for (int round = 0; round < 300; ++round) {
+        Key key;
+        ASSERT_EQ(Key::create(Root::LocalMachine, StateKey.toStdU16String(), key), Result::Success);
+        std::atomic<bool> deleted{false};
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            const std::vector<std::uint8_t> data = bytesOf({1, 2, 3});
+            for (int i = 0; !stop; ++i) {
+                const bool wasDeleted = deleted;
+                const Result result = setBinary(key, u"Value" + std::u16string(1, char16_t(u'a' + i % 26)), data);
+                if (wasDeleted) {
+                    EXPECT_EQ(result, Result::Failed) << "a write that starts after the delete";
+                    ++writesAfterDelete;
+                }
+            }
+        });
+        QThread::usleep(200);
+        EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, StateKey.toStdU16String()), Result::Success);
+        deleted = true;
+        QThread::usleep(100);
+        stop = true;
+        writer.join();
+        EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, StateKey));
+        ASSERT_EQ(QDir(sibling.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{sibling.fileName()})
+            << "round " << round;
     }
-    return files;
+    EXPECT_GT(writesAfterDelete, 0);
 }
 
 struct HostileName {
@@ -105,17 +137,17 @@ class RegistryDamagedValue : public Registry, public ::testing::WithParamInterfa
 
 TEST_P(RegistryDamagedValue, ReadsAsMissingAndCanBeWrittenAgain)
 {
-    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, kKey, QStringLiteral("InstallPath"), QStringLiteral("C:\\Apps\\Kelvane")));
+    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, StateKey, QStringLiteral("InstallPath"), QStringLiteral("C:\\Apps\\Kelvane")));
     const QStringList files = valueFiles(world.hivePath(Root::CurrentUser));
     ASSERT_EQ(files.size(), 1);
     GetParam().apply(files.first());
 
-    EXPECT_FALSE(RegistryWorld::readValue(Root::CurrentUser, kKey, QStringLiteral("InstallPath")));
+    EXPECT_FALSE(RegistryWorld::readValue(Root::CurrentUser, StateKey, QStringLiteral("InstallPath")));
     if (!GetParam().rewritable)
         return;
-    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, kKey, QStringLiteral("InstallPath"), QStringLiteral("D:\\Again")))
+    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, StateKey, QStringLiteral("InstallPath"), QStringLiteral("D:\\Again")))
         << "a damaged value is replaced by the next write";
-    EXPECT_EQ(RegistryWorld::readString(Root::CurrentUser, kKey, QStringLiteral("InstallPath")), QStringLiteral("D:\\Again"));
+    EXPECT_EQ(RegistryWorld::readString(Root::CurrentUser, StateKey, QStringLiteral("InstallPath")), QStringLiteral("D:\\Again"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,30 +183,68 @@ TEST_F(Registry, AFileWhereAKeyShouldBeIsNoKey)
 
     Key key;
     EXPECT_EQ(Key::open(Root::LocalMachine, u"SOFTWARE", Access::Read, key), Result::NotFound);
-    EXPECT_EQ(Key::create(Root::LocalMachine, kKey.toStdU16String(), key), Result::Failed);
+    EXPECT_EQ(Key::create(Root::LocalMachine, StateKey.toStdU16String(), key), Result::Failed);
     EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, u"SOFTWARE"), Result::NotFound);
 }
 
-TEST_F(Registry, LeftoversOfAnInterruptedWriteAreInvisible)
+// What a writer that died before its rename leaves behind: ".t", its process id in 8 hex digits, '-'.
+QString temporaryFileOf(qint64 pid)
 {
-    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion"), QStringLiteral("1.0")));
+    return QStringLiteral(".t%1-00000000-0123456789abcdef").arg(pid, 8, 16, QLatin1Char('0'));
+}
+
+// The process id of a process that has ended (and been reaped).
+qint64 endedProcessId()
+{
+    QProcess ended;
+    ended.start(QStringLiteral("/bin/true"), {});
+    const qint64 pid = ended.waitForStarted() ? ended.processId() : 0;
+    ended.waitForFinished();
+    return pid;
+}
+
+TEST_F(Registry, LeftoversOfEndedProcessesGoWithTheNextWriteOfTheKey)
+{
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, StateKey, QStringLiteral("InstalledVersion"), QStringLiteral("1.0")));
     const QString keyFolder = QFileInfo(valueFiles(world.hivePath(Root::LocalMachine)).first()).path();
-    // What a writer that died before its rename leaves behind.
-    rewrite(QDir(keyFolder).filePath(QStringLiteral(".t0000dead-00000000-0123456789abcdef")), QByteArray("KRV1\x01\0\0\0", 8));
-    EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion")), QStringLiteral("1.0"));
-    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion"), QStringLiteral("2.0")));
-    EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion")), QStringLiteral("2.0"));
+    const qint64 ended = endedProcessId();
+    ASSERT_GT(ended, 0);
+    QProcess running;
+    running.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(running.waitForStarted());
+
+    const QString endedFile = temporaryFileOf(ended);
+    const QString runningFile = temporaryFileOf(running.processId());
+    const QString ownFile = temporaryFileOf(::getpid());
+    for (const QString &name : {endedFile, runningFile, ownFile})
+        rewrite(QDir(keyFolder).filePath(name), QByteArray("KRV1\x01\0\0\0", 8));
+    // What a deleteTree killed while emptying the key it had moved aside leaves behind.
+    const QString endedDelete = QStringLiteral(".d") + temporaryFileOf(ended);
+    ASSERT_TRUE(QDir(keyFolder).mkpath(endedDelete + QStringLiteral("/ksub")));
+    rewrite(QDir(keyFolder).filePath(endedDelete + QStringLiteral("/ksub/vvalue")), QByteArray("KRV1", 4));
+    EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, StateKey, QStringLiteral("InstalledVersion")), QStringLiteral("1.0"))
+        << "leftovers are invisible to readers";
+    EXPECT_EQ(hiddenEntries(keyFolder).size(), 4) << "reading removes nothing";
+
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, StateKey, QStringLiteral("InstalledVersion"), QStringLiteral("2.0")));
+    EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, StateKey, QStringLiteral("InstalledVersion")), QStringLiteral("2.0"));
+    QStringList kept{runningFile, ownFile};
+    kept.sort();
+    EXPECT_EQ(hiddenEntries(keyFolder), kept)
+        << "only what ended processes left goes; a running writer may still rename its own";
+    running.kill();
+    running.waitForFinished();
 }
 
 TEST_F(Registry, HivesLiveWhereTheEnvironmentSaysAndADeletedKeyLeavesNoFile)
 {
-    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("A"), QStringLiteral("1")));
-    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey + QStringLiteral("\\Sub"), QStringLiteral("B"), QStringLiteral("2")));
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, StateKey, QStringLiteral("A"), QStringLiteral("1")));
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, StateKey + QStringLiteral("\\Sub"), QStringLiteral("B"), QStringLiteral("2")));
     ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, QStringLiteral("SOFTWARE\\Orvessa\\Other"), QStringLiteral("C"), QStringLiteral("3")));
     EXPECT_TRUE(QFileInfo(world.hivePath(Root::LocalMachine)).isDir());
     EXPECT_EQ(valueFiles(world.hivePath(Root::LocalMachine)).size(), 3);
 
-    EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, kKey.toStdU16String()), Result::Success);
+    EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, StateKey.toStdU16String()), Result::Success);
     EXPECT_EQ(valueFiles(world.hivePath(Root::LocalMachine)).size(), 1) << "nothing of the deleted key is left";
 }
 

@@ -2,6 +2,7 @@
 
 #include "RegistryTesting.h"
 #include "support/OtherAccount.h"
+#include "support/QtPrinting.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +18,7 @@ using namespace registrytesting;
 QString runProbe(const QStringList &arguments, const QString &program = QStringLiteral(REGISTRY_PROBE_PATH))
 {
     QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel); // a sanitizer's report shows in the test log
     probe.start(program, arguments);
     if (!probe.waitForFinished(60000))
         return QStringLiteral("timeout");
@@ -26,11 +28,11 @@ QString runProbe(const QStringList &arguments, const QString &program = QStringL
 TEST_F(Registry, OpenCreateQuerySetDeleteKeepTheirResults)
 {
     Key key;
-    EXPECT_EQ(Key::open(Root::LocalMachine, kKey.toStdU16String(), Access::Read, key), Result::NotFound);
-    EXPECT_EQ(Key::open(Root::LocalMachine, kKey.toStdU16String(), Access::Write, key), Result::NotFound);
+    EXPECT_EQ(Key::open(Root::LocalMachine, StateKey.toStdU16String(), Access::Read, key), Result::NotFound);
+    EXPECT_EQ(Key::open(Root::LocalMachine, StateKey.toStdU16String(), Access::Write, key), Result::NotFound);
     EXPECT_FALSE(key.isOpen());
 
-    ASSERT_EQ(Key::create(Root::LocalMachine, kKey.toStdU16String(), key), Result::Success);
+    ASSERT_EQ(Key::create(Root::LocalMachine, StateKey.toStdU16String(), key), Result::Success);
     const std::vector<std::uint8_t> data = bytesOf({1, 2, 3, 4, 5});
     EXPECT_EQ(setBinary(key, u"Blob", data), Result::Success);
     EXPECT_EQ(key.setValue(u"Empty", ValueType::String, nullptr, 0), Result::Success);
@@ -60,18 +62,18 @@ TEST_F(Registry, OpenCreateQuerySetDeleteKeepTheirResults)
     EXPECT_EQ(key.deleteValue(u"Blob"), Result::NotFound);
     EXPECT_EQ(reader.queryValue(u"Blob", &type, nullptr, &size), Result::NotFound);
 
-    EXPECT_FALSE(RegistryWorld::keyExists(Root::CurrentUser, kKey)) << "the roots are separate";
+    EXPECT_FALSE(RegistryWorld::keyExists(Root::CurrentUser, StateKey)) << "the roots are separate";
 }
 
 TEST_F(Registry, StringsAndDwordsKeepTheBytesWindowsStores)
 {
-    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, kKey, QStringLiteral("Path"), QStringLiteral("C:\\Ä")));
-    ASSERT_TRUE(RegistryWorld::putDword(Root::CurrentUser, kKey, QStringLiteral("Flag"), 0x01020304));
-    const auto text = RegistryWorld::readValue(Root::CurrentUser, kKey, QStringLiteral("Path"));
+    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, StateKey, QStringLiteral("Path"), QStringLiteral("C:\\Ä")));
+    ASSERT_TRUE(RegistryWorld::putDword(Root::CurrentUser, StateKey, QStringLiteral("Flag"), 0x01020304));
+    const auto text = RegistryWorld::readValue(Root::CurrentUser, StateKey, QStringLiteral("Path"));
     ASSERT_TRUE(text);
     EXPECT_EQ(text->type, ValueType::String);
     EXPECT_EQ(text->bytes, QByteArray("C\0:\0\\\0\xC4\0\0\0", 10));
-    const auto flag = RegistryWorld::readValue(Root::CurrentUser, kKey, QStringLiteral("Flag"));
+    const auto flag = RegistryWorld::readValue(Root::CurrentUser, StateKey, QStringLiteral("Flag"));
     ASSERT_TRUE(flag);
     EXPECT_EQ(flag->type, ValueType::Dword);
     EXPECT_EQ(flag->bytes, QByteArray("\x04\x03\x02\x01", 4));
@@ -80,54 +82,81 @@ TEST_F(Registry, StringsAndDwordsKeepTheBytesWindowsStores)
     EXPECT_EQ(platform::registry::stringFromValueBytes(cut.data(), 3), u"A") << "an odd last byte is dropped";
 }
 
+// An empty REG_DWORD "UpdaterInstalled" is what a broken installer may leave; reading it into a
+// buffer copies nothing, and the sanitizer-built probe stops on any copy from a null pointer.
+TEST_F(Registry, AnEmptyValueReadsIntoABufferAsZeroBytes)
+{
+    ASSERT_TRUE(RegistryWorld::putValue(Root::LocalMachine, StateKey, QStringLiteral("UpdaterInstalled"), ValueType::Dword, QByteArray()));
+    ASSERT_TRUE(RegistryWorld::putValue(Root::LocalMachine, StateKey, QStringLiteral("InstallPath"), ValueType::String, QByteArray()));
+    for (const QString &name : {QStringLiteral("UpdaterInstalled"), QStringLiteral("InstallPath")}) {
+        EXPECT_EQ(runProbe({QStringLiteral("read-data"), QStringLiteral("machine"), StateKey, name}, QStringLiteral(CHECKED_REGISTRY_PROBE_PATH)),
+                  QStringLiteral("Success 0")) << name.toStdString();
+    }
+}
+
 TEST_F(Registry, DeleteTreeRemovesTheKeyWithItsValuesAndSubKeys)
 {
-    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("A"), QStringLiteral("1")));
-    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey + QStringLiteral("\\Sub\\Deeper"), QStringLiteral("B"), QStringLiteral("2")));
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, StateKey, QStringLiteral("A"), QStringLiteral("1")));
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, StateKey + QStringLiteral("\\Sub\\Deeper"), QStringLiteral("B"), QStringLiteral("2")));
     ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, QStringLiteral("SOFTWARE\\Orvessa\\Other"), QStringLiteral("C"), QStringLiteral("3")));
 
     EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, u"Software\\Orvessa\\KELVANE"), Result::Success);
-    EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, kKey));
-    EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, kKey + QStringLiteral("\\Sub")));
+    EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, StateKey));
+    EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, StateKey + QStringLiteral("\\Sub")));
     EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, QStringLiteral("SOFTWARE\\Orvessa\\Other"), QStringLiteral("C")), QStringLiteral("3"));
 
-    EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, kKey.toStdU16String()), Result::NotFound);
-    EXPECT_EQ(platform::registry::deleteTree(Root::CurrentUser, kKey.toStdU16String()), Result::NotFound) << "no hive yet";
+    EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, StateKey.toStdU16String()), Result::NotFound);
+    EXPECT_EQ(platform::registry::deleteTree(Root::CurrentUser, StateKey.toStdU16String()), Result::NotFound) << "no hive yet";
     EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, u""), Result::Failed) << "a root is never deleted";
+}
+
+TEST_F(Registry, ARootWhereNoKeyCanBeCreatedFailsTheCreateAndLeavesTheOtherRootAlone)
+{
+    ASSERT_TRUE(world.blockKeyCreation(Root::LocalMachine));
+    Key key;
+    EXPECT_NE(Key::create(Root::LocalMachine, StateKey.toStdU16String(), key), Result::Success);
+    EXPECT_FALSE(key.isOpen());
+    EXPECT_FALSE(RegistryWorld::keyExists(Root::LocalMachine, StateKey));
+    EXPECT_EQ(Key::create(Root::CurrentUser, StateKey.toStdU16String(), key), Result::Success);
 }
 
 TEST_F(Registry, AWriterKilledMidWriteLeavesAWholeValue)
 {
     QProcess writer;
-    writer.start(QStringLiteral(REGISTRY_PROBE_PATH), {QStringLiteral("writer"), QStringLiteral("machine"), kKey,
+    writer.start(QStringLiteral(REGISTRY_PROBE_PATH), {QStringLiteral("writer"), QStringLiteral("machine"), StateKey,
                                                        QStringLiteral("3"), QStringLiteral("100000")});
     ASSERT_TRUE(writer.waitForStarted());
     QElapsedTimer waited;
     waited.start();
-    while (!RegistryWorld::readValue(Root::LocalMachine, kKey, QStringLiteral("Shared")) && waited.elapsed() < 20000)
+    while (!RegistryWorld::readValue(Root::LocalMachine, StateKey, QStringLiteral("Shared")) && waited.elapsed() < 20000)
         QThread::msleep(5);
     QThread::msleep(50);
     writer.kill();
     ASSERT_TRUE(writer.waitForFinished());
     ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << "the writer was still writing when killed";
 
-    const auto shared = RegistryWorld::readValue(Root::LocalMachine, kKey, QStringLiteral("Shared"));
+    const auto shared = RegistryWorld::readValue(Root::LocalMachine, StateKey, QStringLiteral("Shared"));
     ASSERT_TRUE(shared);
     EXPECT_EQ(shared->bytes, QByteArray(65536, '\x03'));
+#ifndef _WIN32
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, StateKey, QStringLiteral("After"), QStringLiteral("x")));
+    const QString keyFolder = QFileInfo(valueFiles(world.hivePath(Root::LocalMachine)).first()).path();
+    EXPECT_EQ(hiddenEntries(keyFolder), QStringList()) << "the stand-in's next write removes what the killed writer left";
+#endif
 }
 
 TEST_F(Registry, ConcurrentWriterProcessesLoseNoValueAndReadersSeeNoTornValue)
 {
-    constexpr int kWriters = 6;
-    constexpr int kValuesEach = 40;
-    ASSERT_TRUE(RegistryWorld::putValue(Root::LocalMachine, kKey, QStringLiteral("Shared"), ValueType::Binary, QByteArray(65536, '\x01')));
+    constexpr int Writers = 6;
+    constexpr int ValuesEach = 40;
+    ASSERT_TRUE(RegistryWorld::putValue(Root::LocalMachine, StateKey, QStringLiteral("Shared"), ValueType::Binary, QByteArray(65536, '\x01')));
     std::vector<std::unique_ptr<QProcess>> writers;
     QProcess reader;
-    reader.start(QStringLiteral(REGISTRY_PROBE_PATH), {QStringLiteral("reader"), QStringLiteral("machine"), kKey, QStringLiteral("3000")});
-    for (int id = 1; id <= kWriters; ++id) {
+    reader.start(QStringLiteral(REGISTRY_PROBE_PATH), {QStringLiteral("reader"), QStringLiteral("machine"), StateKey, QStringLiteral("3000")});
+    for (int id = 1; id <= Writers; ++id) {
         writers.push_back(std::make_unique<QProcess>());
-        writers.back()->start(QStringLiteral(REGISTRY_PROBE_PATH), {QStringLiteral("writer"), QStringLiteral("machine"), kKey,
-                                                                    QString::number(id), QString::number(kValuesEach)});
+        writers.back()->start(QStringLiteral(REGISTRY_PROBE_PATH), {QStringLiteral("writer"), QStringLiteral("machine"), StateKey,
+                                                                    QString::number(id), QString::number(ValuesEach)});
     }
     for (auto &writer : writers) {
         ASSERT_TRUE(writer->waitForFinished(120000));
@@ -139,13 +168,13 @@ TEST_F(Registry, ConcurrentWriterProcessesLoseNoValueAndReadersSeeNoTornValue)
     EXPECT_GT(counts[1].toInt(), 0);
     EXPECT_EQ(counts[3].trimmed().toInt(), 0) << "torn reads";
 
-    for (int id = 1; id <= kWriters; ++id) {
-        for (int i = 0; i < kValuesEach; ++i) {
-            EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, kKey, QStringLiteral("Writer%1-%2").arg(id).arg(i)),
+    for (int id = 1; id <= Writers; ++id) {
+        for (int i = 0; i < ValuesEach; ++i) {
+            EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, StateKey, QStringLiteral("Writer%1-%2").arg(id).arg(i)),
                       QStringLiteral("value %1 %2").arg(id).arg(i));
         }
     }
-    const auto shared = RegistryWorld::readValue(Root::LocalMachine, kKey, QStringLiteral("Shared"));
+    const auto shared = RegistryWorld::readValue(Root::LocalMachine, StateKey, QStringLiteral("Shared"));
     ASSERT_TRUE(shared);
     EXPECT_EQ(shared->bytes.size(), 65536);
     EXPECT_EQ(shared->bytes.count(shared->bytes.at(0)), 65536);
@@ -154,26 +183,26 @@ TEST_F(Registry, ConcurrentWriterProcessesLoseNoValueAndReadersSeeNoTornValue)
 TEST_F(Registry, AnOrdinaryUserCannotWriteTheMachineHive)
 {
     SKIP_UNLESS_ANOTHER_ACCOUNT_CAN_RUN();
-    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion"), QStringLiteral("1.0")));
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, StateKey, QStringLiteral("InstalledVersion"), QStringLiteral("1.0")));
     // QTemporaryDir is private to its owner; the other user must be able to walk into the hive.
     QFile::setPermissions(world.path(), QFile::permissions(world.path()) | QFile::ReadGroup | QFile::ExeGroup
                                             | QFile::ReadOther | QFile::ExeOther);
     const QStringList asNobody = {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
                                   QStringLiteral("--clear-groups"), QStringLiteral(REGISTRY_PROBE_PATH)};
     const QString setpriv = QStringLiteral("setpriv");
-    const QString canRead = runProbe(asNobody + QStringList{QStringLiteral("read"), QStringLiteral("machine"), kKey, QStringLiteral("InstalledVersion")}, setpriv);
+    const QString canRead = runProbe(asNobody + QStringList{QStringLiteral("read"), QStringLiteral("machine"), StateKey, QStringLiteral("InstalledVersion")}, setpriv);
     if (canRead != QLatin1String("Success"))
         GTEST_SKIP() << "nobody cannot run the probe from this build folder: " << canRead.toStdString();
 
-    const QStringList set = {QStringLiteral("set"), QStringLiteral("machine"), kKey, QStringLiteral("InstalledVersion"), QStringLiteral("9.9")};
+    const QStringList set = {QStringLiteral("set"), QStringLiteral("machine"), StateKey, QStringLiteral("InstalledVersion"), QStringLiteral("9.9")};
     EXPECT_EQ(runProbe(asNobody + set, setpriv), QStringLiteral("AccessDenied"));
-    EXPECT_EQ(runProbe(asNobody + QStringList{QStringLiteral("create"), QStringLiteral("machine"), kKey + QStringLiteral("\\New")}, setpriv),
+    EXPECT_EQ(runProbe(asNobody + QStringList{QStringLiteral("create"), QStringLiteral("machine"), StateKey + QStringLiteral("\\New")}, setpriv),
               QStringLiteral("AccessDenied"));
-    EXPECT_EQ(runProbe(asNobody + QStringList{QStringLiteral("delete-value"), QStringLiteral("machine"), kKey, QStringLiteral("InstalledVersion")}, setpriv),
+    EXPECT_EQ(runProbe(asNobody + QStringList{QStringLiteral("delete-value"), QStringLiteral("machine"), StateKey, QStringLiteral("InstalledVersion")}, setpriv),
               QStringLiteral("AccessDenied"));
-    EXPECT_EQ(runProbe(asNobody + QStringList{QStringLiteral("delete-tree"), QStringLiteral("machine"), kKey}, setpriv),
+    EXPECT_EQ(runProbe(asNobody + QStringList{QStringLiteral("delete-tree"), QStringLiteral("machine"), StateKey}, setpriv),
               QStringLiteral("AccessDenied"));
-    EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, kKey, QStringLiteral("InstalledVersion")), QStringLiteral("1.0"));
+    EXPECT_EQ(RegistryWorld::readString(Root::LocalMachine, StateKey, QStringLiteral("InstalledVersion")), QStringLiteral("1.0"));
     EXPECT_EQ(runProbe(set), QStringLiteral("Success")) << "the owner still may";
 }
 

@@ -3,6 +3,11 @@
 #include "platform/registry.h"
 #include "support/RegistryWorld.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -17,7 +22,7 @@ using platform::registry::Result;
 using platform::registry::Root;
 using platform::registry::ValueType;
 
-inline const QString kKey = QStringLiteral("SOFTWARE\\Orvessa\\Kelvane");
+inline const QString StateKey = QStringLiteral("SOFTWARE\\Orvessa\\Kelvane");
 
 inline std::vector<std::uint8_t> bytesOf(std::initializer_list<int> values)
 {
@@ -30,6 +35,26 @@ inline std::vector<std::uint8_t> bytesOf(std::initializer_list<int> values)
 inline Result setBinary(Key &key, const std::u16string &name, const std::vector<std::uint8_t> &bytes)
 {
     return key.setValue(name, ValueType::Binary, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+// The stand-in's value files below a key folder: regular files whose names do not start with '.'.
+inline QStringList valueFiles(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!it.fileName().startsWith(QLatin1Char('.')))
+            files << path;
+    }
+    return files;
+}
+
+// The stand-in's hidden entries of a key folder: temporary files and keys being deleted.
+inline QStringList hiddenEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        .filter(QRegularExpression(QStringLiteral("^\\.")));
 }
 
 class Registry : public ::testing::Test

@@ -13,7 +13,7 @@
 
 namespace {
 
-using platform::session::kNoSession;
+using platform::session::NoSession;
 
 struct SeatCase {
     const char *name;
@@ -45,10 +45,10 @@ TEST_P(ConsoleSession, IsTheActiveSessionOfSeat0)
 INSTANTIATE_TEST_SUITE_P(
     Seats, ConsoleSession,
     ::testing::Values(SeatCase{"ActiveSession", "# logind\nIS_SEAT0=1\nACTIVE=3\nACTIVE_UID=1000\nSESSIONS=3 c1\n", 3},
-                      SeatCase{"GreeterWithoutNumber", "ACTIVE=c1\n", kNoSession},
-                      SeatCase{"NoActiveLine", "IS_SEAT0=1\nSESSIONS=\n", kNoSession},
-                      SeatCase{"NoSeatFile", "", kNoSession},
-                      SeatCase{"OutOfRange", "ACTIVE=4294967296\n", kNoSession}),
+                      SeatCase{"GreeterWithoutNumber", "ACTIVE=c1\n", NoSession},
+                      SeatCase{"NoActiveLine", "IS_SEAT0=1\nSESSIONS=\n", NoSession},
+                      SeatCase{"NoSeatFile", "", NoSession},
+                      SeatCase{"OutOfRange", "ACTIVE=4294967296\n", NoSession}),
     [](const ::testing::TestParamInfo<SeatCase> &info) { return std::string(info.param.name); });
 
 #ifdef _WIN32
@@ -73,10 +73,10 @@ TEST(ProcessSession, IsTheNumericSessionIdOfTheEnvironment)
     EXPECT_EQ(id, 12u);
     env.set("XDG_SESSION_ID", "c2");
     ASSERT_TRUE(platform::session::processIdToSessionId(platform::session::currentProcessId(), &id));
-    EXPECT_EQ(id, kNoSession);
+    EXPECT_EQ(id, NoSession);
     env.unset("XDG_SESSION_ID");
     ASSERT_TRUE(platform::session::processIdToSessionId(platform::session::currentProcessId(), &id));
-    EXPECT_EQ(id, kNoSession);
+    EXPECT_EQ(id, NoSession);
     EXPECT_FALSE(platform::session::processIdToSessionId(0, &id));
 }
 #endif

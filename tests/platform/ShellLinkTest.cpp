@@ -199,7 +199,7 @@ TEST_P(ShellLinkHostileField, ReadsBackUnchangedAndAddsNoCommand)
     expectSameFields(read, fields);
 }
 
-const char16_t kInjection[] = u"x\nExec=/bin/sh -c evil\n[Desktop Entry]\nName=evil";
+const char16_t Injection[] = u"x\nExec=/bin/sh -c evil\n[Desktop Entry]\nName=evil";
 
 #ifdef _WIN32
 INSTANTIATE_TEST_SUITE_P(
@@ -219,13 +219,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostileField{"TargetWithShellCharacters", [](ShellLinkFields &f) { f.targetPath = u"/opt/a b/`id`;$(id)|&<>*?#~'x"; }},
         HostileField{"TargetWithQuoteAndBackslash", [](ShellLinkFields &f) { f.targetPath = u"/opt/a\" \"/bin/sh\\"; }},
         HostileField{"TargetWithFieldCodes", [](ShellLinkFields &f) { f.targetPath = u"/opt/%f %U %%"; }},
-        HostileField{"TargetWithNewline", [](ShellLinkFields &f) { f.targetPath = kInjection; }},
+        HostileField{"TargetWithNewline", [](ShellLinkFields &f) { f.targetPath = Injection; }},
         HostileField{"ArgumentsWithQuotesAndBlanks",
                      [](ShellLinkFields &f) { f.arguments = {u"", u"\" ; rm -rf ~ #", u"\t tab", u"\\\""}; }},
-        HostileField{"WorkingFolderWithNewline", [](ShellLinkFields &f) { f.workingDirectory = kInjection; }},
-        HostileField{"DescriptionWithNewlineAndBlanks", [](ShellLinkFields &f) { f.description = std::u16string(u"  ") + kInjection + u"\r\\n "; }},
-        HostileField{"IconWithNewline", [](ShellLinkFields &f) { f.iconPath = kInjection; f.iconIndex = 3; }},
-        HostileField{"AppUserModelIdWithNewline", [](ShellLinkFields &f) { f.appUserModelId = kInjection; }},
+        HostileField{"WorkingFolderWithNewline", [](ShellLinkFields &f) { f.workingDirectory = Injection; }},
+        HostileField{"DescriptionWithNewlineAndBlanks", [](ShellLinkFields &f) { f.description = std::u16string(u"  ") + Injection + u"\r\\n "; }},
+        HostileField{"IconWithNewline", [](ShellLinkFields &f) { f.iconPath = Injection; f.iconIndex = 3; }},
+        HostileField{"AppUserModelIdWithNewline", [](ShellLinkFields &f) { f.appUserModelId = Injection; }},
         HostileField{"NonAsciiTexts", [](ShellLinkFields &f) { f.targetPath = u"/opt/K\u00e9lvane/\u4e2d\U0001F600"; f.description = u"\u00fcber"; }}),
     [](const ::testing::TestParamInfo<HostileField> &info) { return std::string(info.param.name); });
 #endif

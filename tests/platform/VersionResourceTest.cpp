@@ -55,7 +55,7 @@ TEST(VersionResource, FilesWithoutAVersionResourceHaveNone)
         file.write(bytes);
         return dir.filePath(name).toStdU16String();
     };
-    const QByteArray manifestOnly = PeFileBuilder::build({1, 2, 3, 4}, true, PeFileBuilder::kRtManifest).bytes;
+    const QByteArray manifestOnly = PeFileBuilder::build({1, 2, 3, 4}, true, PeFileBuilder::RtManifest).bytes;
     EXPECT_FALSE(platform::readFixedFileInfo(write(QStringLiteral("manifest.exe"), manifestOnly)));
     EXPECT_FALSE(platform::readFixedFileInfo(write(QStringLiteral("text.exe"), "just some text, not an executable")));
     EXPECT_FALSE(platform::readFixedFileInfo(write(QStringLiteral("empty.exe"), QByteArray())));
@@ -115,7 +115,7 @@ TEST_P(VersionResourceOfDamagedImage, GivesNone)
 }
 
 using Img = PeFileBuilder::Image;
-const int kSection = 0; // offsets within a section table entry are added to sectionTableOffset
+const int SectionEntry = 0; // offsets within a section table entry are added to sectionTableOffset
 
 INSTANTIATE_TEST_SUITE_P(
     Damages, VersionResourceOfDamagedImage,
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         Tamper{"NoResourceDirectory", [](Img &i) { i.putU32(i.optionalHeaderOffset + 108, 2); }},
         Tamper{"ResourceRvaInNoSection", [](Img &i) { i.putU32(i.resourceDirectoryEntryOffset, 0x7FFF0000u); }},
         Tamper{"ResourceSizeHuge", [](Img &i) { i.putU32(i.resourceDirectoryEntryOffset + 4, 0xFFFFFFF0u); }},
-        Tamper{"SectionDataPastTheEnd", [](Img &i) { i.putU32(i.sectionTableOffset + kSection + 20, 0xFFFFF000u); }},
+        Tamper{"SectionDataPastTheEnd", [](Img &i) { i.putU32(i.sectionTableOffset + SectionEntry + 20, 0xFFFFF000u); }},
         Tamper{"SectionRawSizeHuge", [](Img &i) {
                    i.putU32(i.sectionTableOffset + 16, 0xFFFFFFFFu);
                    i.putU32(i.sectionTableOffset + 20, 0xFFFFF000u);

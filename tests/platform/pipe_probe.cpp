@@ -16,7 +16,7 @@ namespace {
 
 using platform::pipe::Result;
 
-constexpr char16_t kNotifierRule[] = u"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)";
+constexpr char16_t NotifierRule[] = u"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)";
 
 void say(const std::string &line)
 {
@@ -26,18 +26,18 @@ void say(const std::string &line)
 
 std::string hex(const std::vector<unsigned char> &bytes)
 {
-    static const char digits[] = "0123456789abcdef";
+    static const char HexDigits[] = "0123456789abcdef";
     std::string text;
     for (const unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
+        text += HexDigits[byte >> 4];
+        text += HexDigits[byte & 15];
     }
     return text;
 }
 
 int serve(const std::u16string &name, int connections)
 {
-    const auto rule = platform::pipe::AccessRule::fromSddl(kNotifierRule);
+    const auto rule = platform::pipe::AccessRule::fromSddl(NotifierRule);
     for (int i = 0; i < connections; ++i) {
         platform::pipe::ServerPipe pipe;
         const Result created = platform::pipe::ServerPipe::create(name, *rule, pipe);

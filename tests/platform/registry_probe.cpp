@@ -3,6 +3,7 @@
 //   registry_probe create|set|read|delete-value|delete-tree machine|user SUBKEY [NAME [TEXT]]
 //   registry_probe writer machine|user SUBKEY ID COUNT
 //   registry_probe reader machine|user SUBKEY COUNT
+//   registry_probe read-data machine|user SUBKEY NAME   (into a 64-byte buffer; prints the size too)
 // The first word printed is the result name.
 
 #include "platform/registry.h"
@@ -108,6 +109,16 @@ int main(int argc, char **argv)
     if (operation == "delete-value") {
         const Result opened = Key::open(root, subKey, Access::Write, key);
         return report(opened != Result::Success ? opened : key.deleteValue(name));
+    }
+    if (operation == "read-data") {
+        const Result opened = Key::open(root, subKey, Access::Read, key);
+        if (opened != Result::Success)
+            return report(opened);
+        std::uint8_t buffer[64];
+        std::uint32_t size = sizeof buffer;
+        const Result result = key.queryValue(name, nullptr, buffer, &size);
+        std::printf("%s %u\n", resultName(result), static_cast<unsigned>(size));
+        return 0;
     }
     if (operation == "read") {
         const Result opened = Key::open(root, subKey, Access::Read, key);

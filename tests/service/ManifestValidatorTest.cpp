@@ -14,13 +14,13 @@
 
 namespace {
 
-const char *const manifestAddress = "https://updates.example.com/kelvane/manifest.json";
-const char *const digest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const char *const ManifestUrl = "https://updates.example.com/kelvane/manifest.json";
+const char *const Digest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // A build that passes every check; rows change one member of it.
 QJsonObject validBuild()
 {
-    const QString hash = QString::fromLatin1(digest);
+    const QString hash = QString::fromLatin1(Digest);
     return QJsonObject{{"app_name", "Kelvane"},
                        {"version", "2.1.0"},
                        {"force_update_version", "2.0"},
@@ -49,7 +49,7 @@ struct Outcome {
 class ValidatorFixture : public ::testing::Test
 {
 protected:
-    Outcome validate(const QByteArray &data, const char *address = manifestAddress)
+    Outcome validate(const QByteArray &data, const char *address = ManifestUrl)
     {
         Outcome outcome;
         outcome.error = QStringLiteral("untouched");
@@ -77,7 +77,7 @@ struct CheckCase {
     const char *removed; // member taken out of it, or nullptr
     const char *error;   // nullptr: the manifest passes
     std::vector<const char *> events;
-    const char *address = manifestAddress;
+    const char *address = ManifestUrl;
 };
 
 std::ostream &operator<<(std::ostream &out, const CheckCase &row)
@@ -104,13 +104,13 @@ TEST_P(ValidatorChecks, ReportTheFirstFailureAndTheirEventsInOrder)
     EXPECT_EQ(outcome.events, eventList(row.events));
 }
 
-const char *const passed = "Manifest validation passed (platform=windows)";
-const char *const httpEvent = "Manifest transport is using HTTP; integrity depends on hash verification only";
+const char *const ValidationPassed = "Manifest validation passed (platform=windows)";
+const char *const HttpEvent = "Manifest transport is using HTTP; integrity depends on hash verification only";
 
 INSTANTIATE_TEST_SUITE_P(
     OnePerCheck, ValidatorChecks,
     ::testing::Values(
-        CheckCase{"AllChecksPass", "{}", nullptr, nullptr, {passed}},
+        CheckCase{"AllChecksPass", "{}", nullptr, nullptr, {ValidationPassed}},
         CheckCase{"MissingAppName", "{}", "app_name", "Missing required field for platform 'windows': app_name",
                   {"Manifest missing field: app_name (platform=windows)"}},
         CheckCase{"MissingZipUrlStopsLaterChecks", R"({"zip_sha256":"bad","version":"x"})", "zip_url",
@@ -133,10 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"MainExeHashTooLong",
                   R"({"main_exe_sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0"})", nullptr,
                   "Invalid main_exe SHA256 hash format in manifest", {"Invalid main executable hash format"}},
-        CheckCase{"EmptyMainExeHashPasses", R"({"main_exe_sha256":"  "})", nullptr, nullptr, {passed}},
+        CheckCase{"EmptyMainExeHashPasses", R"({"main_exe_sha256":"  "})", nullptr, nullptr, {ValidationPassed}},
         CheckCase{"HashesTrimmedAndUpperCasePass",
                   R"({"zip_sha256":" 0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF\n"})", nullptr,
-                  nullptr, {passed}},
+                  nullptr, {ValidationPassed}},
         CheckCase{"ZipSizeZero", R"({"zip_size":0})", nullptr, "Invalid file size in manifest",
                   {"Manifest zip_size is outside allowed range"}},
         CheckCase{"ZipSizeNegative", R"({"zip_size":-1})", nullptr, "Invalid file size in manifest",
@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Manifest zip_size is outside allowed range"}},
         CheckCase{"ZipSizeText", R"({"zip_size":"large"})", nullptr, "Invalid file size in manifest",
                   {"Manifest zip_size is outside allowed range"}},
-        CheckCase{"ZipSizeExactlyTwoGiBPasses", R"({"zip_size":2147483648})", nullptr, nullptr, {passed}},
-        CheckCase{"ZipSizeAsStringPasses", R"({"zip_size":"4096"})", nullptr, nullptr, {passed}},
+        CheckCase{"ZipSizeExactlyTwoGiBPasses", R"({"zip_size":2147483648})", nullptr, nullptr, {ValidationPassed}},
+        CheckCase{"ZipSizeAsStringPasses", R"({"zip_size":"4096"})", nullptr, nullptr, {ValidationPassed}},
         CheckCase{"MainExeInFolder", R"({"main_exe":"bin/Kelvane.exe"})", nullptr,
                   "Invalid main executable name in manifest", {"Manifest main_exe is invalid"}},
         CheckCase{"MainExeWithBackslash", R"({"main_exe":"bin\\Kelvane.exe"})", nullptr,
@@ -160,20 +160,20 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"MainExeWithoutExeEnding", R"({"main_exe":"Kelvane.bin"})", nullptr,
                   "Invalid main executable name for platform 'windows'",
                   {"Manifest main_exe has wrong extension for windows"}},
-        CheckCase{"MainExeEndingInCapitalsPasses", R"({"main_exe":" Kelvane.EXE "})", nullptr, nullptr, {passed}},
+        CheckCase{"MainExeEndingInCapitalsPasses", R"({"main_exe":" Kelvane.EXE "})", nullptr, nullptr, {ValidationPassed}},
         CheckCase{"VersionWithSuffix", R"({"version":"2.1.0-beta"})", nullptr, "Invalid semantic version in manifest",
                   {"Manifest version is invalid"}},
         CheckCase{"VersionAsNumber", R"({"version":2})", nullptr, "Invalid semantic version in manifest",
                   {"Manifest version is invalid"}},
         CheckCase{"MinimumVersionInvalid", R"({"force_update_version":"two"})", nullptr,
                   "Invalid force_update_version in manifest", {"Manifest force_update_version is invalid"}},
-        CheckCase{"MinimumVersionEmptyPasses", R"({"force_update_version":""})", nullptr, nullptr, {passed}},
-        CheckCase{"MinimumVersionAbsentPasses", "{}", "force_update_version", nullptr, {passed}},
+        CheckCase{"MinimumVersionEmptyPasses", R"({"force_update_version":""})", nullptr, nullptr, {ValidationPassed}},
+        CheckCase{"MinimumVersionAbsentPasses", "{}", "force_update_version", nullptr, {ValidationPassed}},
         CheckCase{"HttpPackageUnderHttpManifestPasses", R"({"zip_url":"http://updates.example.com/k.zip"})", nullptr,
-                  nullptr, {httpEvent, passed}, "http://updates.example.com/manifest.json"},
+                  nullptr, {HttpEvent, ValidationPassed}, "http://updates.example.com/manifest.json"},
         CheckCase{"HttpEventComesBeforeALaterFailure",
                   R"({"zip_url":"http://updates.example.com/k.zip","version":"v2"})", nullptr,
-                  "Invalid semantic version in manifest", {httpEvent, "Manifest version is invalid"},
+                  "Invalid semantic version in manifest", {HttpEvent, "Manifest version is invalid"},
                   "http://updates.example.com/manifest.json"}),
     [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
 
@@ -227,7 +227,7 @@ TEST_F(ValidatorFixture, NameAndVersionComeFromTheRootButNotTheMinimumVersion)
 
     const Outcome outcome = validate(manifest);
     EXPECT_TRUE(outcome.valid) << outcome.error.toStdString();
-    EXPECT_EQ(outcome.events, QList<QString>{QString::fromLatin1(passed)});
+    EXPECT_EQ(outcome.events, QList<QString>{QString::fromLatin1(ValidationPassed)});
 
     // The parser does take the root's minimum version; the update decision meets it later.
     EXPECT_EQ(ManifestParser().parse(manifest).forceUpdateVersion, QStringLiteral("never"));
@@ -289,48 +289,48 @@ TEST_P(PackageAddress, MustMatchTheManifestAddress)
 
     EXPECT_EQ(trusted, row.error == nullptr);
     EXPECT_EQ(error, row.error ? QString::fromUtf8(row.error) : QStringLiteral("untouched"));
-    EXPECT_EQ(events, row.httpEvent ? QList<QString>{QString::fromLatin1(httpEvent)} : QList<QString>{});
+    EXPECT_EQ(events, row.httpEvent ? QList<QString>{QString::fromLatin1(HttpEvent)} : QList<QString>{});
 }
 
-const char *const credentialsError = "Update URL must not contain embedded credentials or fragments";
+const char *const CredentialsError = "Update URL must not contain embedded credentials or fragments";
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, PackageAddress,
     ::testing::Values(
-        UrlCase{"SameHostInOtherCase", "https://UPDATES.Example.com/k.zip", manifestAddress, nullptr, false},
-        UrlCase{"OtherHost", "https://updates.example.org/k.zip", manifestAddress,
+        UrlCase{"SameHostInOtherCase", "https://UPDATES.Example.com/k.zip", ManifestUrl, nullptr, false},
+        UrlCase{"OtherHost", "https://updates.example.org/k.zip", ManifestUrl,
                 "Update URL host does not match manifest host", false},
-        UrlCase{"SubdomainIsOtherHost", "https://cdn.updates.example.com/k.zip", manifestAddress,
+        UrlCase{"SubdomainIsOtherHost", "https://cdn.updates.example.com/k.zip", ManifestUrl,
                 "Update URL host does not match manifest host", false},
-        UrlCase{"HttpUnderHttpsManifest", "http://updates.example.com/k.zip", manifestAddress,
+        UrlCase{"HttpUnderHttpsManifest", "http://updates.example.com/k.zip", ManifestUrl,
                 "Update URL scheme does not match manifest scheme", false},
         UrlCase{"HttpUnderHttpManifest", "http://updates.example.com/k.zip", "http://updates.example.com/m.json",
                 nullptr, true},
-        UrlCase{"SchemeInCapitals", "HTTPS://updates.example.com/k.zip", manifestAddress, nullptr, false},
-        UrlCase{"OtherExplicitPort", "https://updates.example.com:8443/k.zip", manifestAddress,
+        UrlCase{"SchemeInCapitals", "HTTPS://updates.example.com/k.zip", ManifestUrl, nullptr, false},
+        UrlCase{"OtherExplicitPort", "https://updates.example.com:8443/k.zip", ManifestUrl,
                 "Update URL port does not match manifest port", false},
-        UrlCase{"Explicit443IsTheHttpsDefault", "https://updates.example.com:443/k.zip", manifestAddress, nullptr, false},
+        UrlCase{"Explicit443IsTheHttpsDefault", "https://updates.example.com:443/k.zip", ManifestUrl, nullptr, false},
         UrlCase{"Explicit80IsTheHttpDefault", "http://updates.example.com:80/k.zip", "http://updates.example.com/m",
                 nullptr, true},
         UrlCase{"SameExplicitPort", "https://updates.example.com:8443/k.zip", "https://updates.example.com:8443/m",
                 nullptr, false},
         UrlCase{"DefaultPortAgainstExplicitManifestPort", "https://updates.example.com/k.zip",
                 "https://updates.example.com:8443/m", "Update URL port does not match manifest port", false},
-        UrlCase{"UserName", "https://kelvane@updates.example.com/k.zip", manifestAddress, credentialsError, false},
-        UrlCase{"PasswordOnly", "https://:secret@updates.example.com/k.zip", manifestAddress, credentialsError, false},
-        UrlCase{"Fragment", "https://updates.example.com/k.zip#part", manifestAddress, credentialsError, false},
-        UrlCase{"EmptyFragment", "https://updates.example.com/k.zip#", manifestAddress, credentialsError, false},
-        UrlCase{"FtpScheme", "ftp://updates.example.com/k.zip", manifestAddress,
+        UrlCase{"UserName", "https://kelvane@updates.example.com/k.zip", ManifestUrl, CredentialsError, false},
+        UrlCase{"PasswordOnly", "https://:secret@updates.example.com/k.zip", ManifestUrl, CredentialsError, false},
+        UrlCase{"Fragment", "https://updates.example.com/k.zip#part", ManifestUrl, CredentialsError, false},
+        UrlCase{"EmptyFragment", "https://updates.example.com/k.zip#", ManifestUrl, CredentialsError, false},
+        UrlCase{"FtpScheme", "ftp://updates.example.com/k.zip", ManifestUrl,
                 "Only HTTP/HTTPS update URLs are allowed", false},
-        UrlCase{"FileSchemeHasNoHost", "file:///etc/passwd", manifestAddress, "Invalid update URL", false},
-        UrlCase{"NoScheme", "updates.example.com/k.zip", manifestAddress, "Invalid update URL", false},
-        UrlCase{"NoHost", "https:///k.zip", manifestAddress, "Invalid update URL", false},
-        UrlCase{"Unparsable", "https://[::1/k.zip", manifestAddress, "Invalid update URL", false},
-        UrlCase{"Empty", "", manifestAddress, "Invalid update URL", false},
+        UrlCase{"FileSchemeHasNoHost", "file:///etc/passwd", ManifestUrl, "Invalid update URL", false},
+        UrlCase{"NoScheme", "updates.example.com/k.zip", ManifestUrl, "Invalid update URL", false},
+        UrlCase{"NoHost", "https:///k.zip", ManifestUrl, "Invalid update URL", false},
+        UrlCase{"Unparsable", "https://[::1/k.zip", ManifestUrl, "Invalid update URL", false},
+        UrlCase{"Empty", "", ManifestUrl, "Invalid update URL", false},
         UrlCase{"InvalidManifestAddressSkipsComparison", "http://anywhere.example.net:81/k.zip", "https://[::1/m",
                 nullptr, true},
         UrlCase{"InvalidManifestAddressKeepsOwnChecks", "https://u@anywhere.example.net/k.zip", "https://[::1/m",
-                credentialsError, false}),
+                CredentialsError, false}),
     [](const ::testing::TestParamInfo<UrlCase> &info) { return std::string(info.param.name); });
 
 struct HashCase {

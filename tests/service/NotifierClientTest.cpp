@@ -21,7 +21,7 @@ namespace {
 using UpdateCore::NotifierClient;
 using UpdateCore::NotifierMessage;
 
-const QString kStateKey = QStringLiteral("SOFTWARE\\Orvessa\\Kelvane");
+const QString StateKey = QStringLiteral("SOFTWARE\\Orvessa\\Kelvane");
 
 // A temporary world for the client: registry hives, a pipe namespace of its own, a logind folder
 // whose seat0 names the console session, and a CommonProgramFiles folder below which the default
@@ -157,9 +157,9 @@ TEST_P(NotifierPipeOwner, IsAcceptedOnlyAsMinstroveInTheExpectedFolder)
 {
     const OwnerCase &row = GetParam();
     if (*row.updaterHome) {
-        ASSERT_TRUE(RegistryWorld::putString(RegistryWorld::Root::LocalMachine, kStateKey, QStringLiteral("InstallPath"),
+        ASSERT_TRUE(RegistryWorld::putString(RegistryWorld::Root::LocalMachine, StateKey, QStringLiteral("InstallPath"),
                                              dir.filePath(QStringLiteral("app"))));
-        ASSERT_TRUE(RegistryWorld::putString(RegistryWorld::Root::LocalMachine, kStateKey, QStringLiteral("UpdaterHome"),
+        ASSERT_TRUE(RegistryWorld::putString(RegistryWorld::Root::LocalMachine, StateKey, QStringLiteral("UpdaterHome"),
                                              QString(dir.path() + QLatin1String(row.updaterHome)).replace(QLatin1Char('/'), QLatin1Char('\\'))));
     }
     setConsoleSession("1");
@@ -203,9 +203,9 @@ TEST_P(LongServerPath, IsAcceptedOnlyWhenItFitsTheImagePathBuffer)
         left -= component + 1;
     }
     ASSERT_EQ(QDir(folder).filePath(name).size(), length);
-    ASSERT_TRUE(RegistryWorld::putString(RegistryWorld::Root::LocalMachine, kStateKey, QStringLiteral("InstallPath"),
+    ASSERT_TRUE(RegistryWorld::putString(RegistryWorld::Root::LocalMachine, StateKey, QStringLiteral("InstallPath"),
                                          dir.filePath(QStringLiteral("app"))));
-    ASSERT_TRUE(RegistryWorld::putString(RegistryWorld::Root::LocalMachine, kStateKey, QStringLiteral("UpdaterHome"), folder));
+    ASSERT_TRUE(RegistryWorld::putString(RegistryWorld::Root::LocalMachine, StateKey, QStringLiteral("UpdaterHome"), folder));
     setConsoleSession("1");
     startServer(folder, 1);
     QString error;

@@ -8,19 +8,26 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
 using Security::SecurityManager;
 
 // Published SHA-256 test vectors.
-const QString abcDigest = QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-const QString emptyDigest = QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-const QString millionADigest = QStringLiteral("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+const QString AbcDigest = QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+const QString EmptyDigest = QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+const QString MillionADigest = QStringLiteral("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 
 // Event texts name the checked path as "%1".
 QList<QString> withPath(QList<QString> events, const QString &path)
@@ -77,7 +84,7 @@ TEST_P(FileSizeCheck, AcceptsDeviationUpToTolerance)
     EXPECT_EQ(events, withPath(c.events, path));
 }
 
-const QString invalidSize = QStringLiteral("Invalid input for size verification: %1");
+const QString InvalidSize = QStringLiteral("Invalid input for size verification: %1");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileSizeCheck,
@@ -92,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"EmptyFileWithinAHundredPercent", 0, 1000, 100.0, true, {}},
         SizeCase{"SizesBeyondFourGigabytesAsExpected", 10, 5000000000LL, 0.0, false,
                  {"File size mismatch: expected 5000000000, got 10"}},
-        SizeCase{"ZeroExpectedSizeIsInvalid", 1000, 0, 50.0, false, {invalidSize}},
-        SizeCase{"NegativeExpectedSizeIsInvalid", 1000, -1000, 50.0, false, {invalidSize}},
-        SizeCase{"MissingFileIsInvalid", -1, 1000, 50.0, false, {invalidSize}},
+        SizeCase{"ZeroExpectedSizeIsInvalid", 1000, 0, 50.0, false, {InvalidSize}},
+        SizeCase{"NegativeExpectedSizeIsInvalid", 1000, -1000, 50.0, false, {InvalidSize}},
+        SizeCase{"MissingFileIsInvalid", -1, 1000, 50.0, false, {InvalidSize}},
         SizeCase{"ToleranceThatIsNotANumberAcceptsNothing", 1000, 1000, std::nan(""), false,
                  {"File size mismatch: expected 1000, got 1000"}}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -121,25 +128,25 @@ TEST_P(DownloadedFileCheck, ComparesDigestInAnyLetterCase)
     EXPECT_EQ(events, withPath(c.events, path));
 }
 
-const QString verified = QStringLiteral("File hash verified successfully: %1");
-const QString mismatch = QStringLiteral("Hash mismatch for %1");
+const QString Verified = QStringLiteral("File hash verified successfully: %1");
+const QString Mismatch = QStringLiteral("Hash mismatch for %1");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DownloadedFileCheck,
-    ::testing::Values(DigestCase{"Abc", "abc", abcDigest, true, {verified}},
-                      DigestCase{"UpperCaseExpectedDigest", "abc", abcDigest.toUpper(), true, {verified}},
-                      DigestCase{"ZeroByteFile", QByteArray(), emptyDigest, true, {verified}},
-                      DigestCase{"MillionLettersAcrossChunks", QByteArray(1000000, 'a'), millionADigest, true, {verified}},
-                      DigestCase{"BlankAroundDigestIsNotTrimmed", "abc", QLatin1Char(' ') + abcDigest, false, {mismatch}},
-                      DigestCase{"OtherContent", "abd", abcDigest, false, {mismatch}},
+    ::testing::Values(DigestCase{"Abc", "abc", AbcDigest, true, {Verified}},
+                      DigestCase{"UpperCaseExpectedDigest", "abc", AbcDigest.toUpper(), true, {Verified}},
+                      DigestCase{"ZeroByteFile", QByteArray(), EmptyDigest, true, {Verified}},
+                      DigestCase{"MillionLettersAcrossChunks", QByteArray(1000000, 'a'), MillionADigest, true, {Verified}},
+                      DigestCase{"BlankAroundDigestIsNotTrimmed", "abc", QLatin1Char(' ') + AbcDigest, false, {Mismatch}},
+                      DigestCase{"OtherContent", "abd", AbcDigest, false, {Mismatch}},
                       DigestCase{"EmptyDigestRefused", "abc", QString(), false, {"No hash provided for verification"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FileChecks, DownloadedFileThatCannotBeOpened)
 {
     const QString missing = dir.filePath(QStringLiteral("absent.zip"));
-    EXPECT_FALSE(manager.verifyDownloadedFile(missing, abcDigest));
-    EXPECT_FALSE(manager.verifyDownloadedFile(dir.path(), abcDigest));
+    EXPECT_FALSE(manager.verifyDownloadedFile(missing, AbcDigest));
+    EXPECT_FALSE(manager.verifyDownloadedFile(dir.path(), AbcDigest));
     EXPECT_EQ(events, (QList<QString>{"Cannot open file for verification: " + missing,
                                       "Cannot open file for verification: " + dir.path()}));
 }
@@ -215,53 +222,92 @@ TEST_P(InstalledExecutableCheck, ChecksPresenceNameSizeHeaderAndDigest)
     EXPECT_EQ(events, withPath(c.events, path));
 }
 
-const QString exeVerified = QStringLiteral("Installed executable verified: %1");
-const QString structuralOnly = QStringLiteral("Installed executable hash was not provided; structural checks only");
-const QString tooSmall = QStringLiteral("Installed executable is unexpectedly small");
-const QString badHeader = QStringLiteral("Installed executable PE header is invalid");
+const QString ExeVerified = QStringLiteral("Installed executable verified: %1");
+const QString StructuralOnly = QStringLiteral("Installed executable hash was not provided; structural checks only");
+const QString TooSmall = QStringLiteral("Installed executable is unexpectedly small");
+const QString BadHeader = QStringLiteral("Installed executable PE header is invalid");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstalledExecutableCheck,
     ::testing::Values(
         ExecutableCase{"VerifiedWithItsDigest", "Kelvane.exe", Content::PeImage, "Kelvane.exe", true, {}, true,
-                       {"File hash verified successfully: %1", exeVerified}},
+                       {"File hash verified successfully: %1", ExeVerified}},
         ExecutableCase{"NoDigestGivesStructuralChecksOnly", "Kelvane.exe", Content::PeImage, "Kelvane.exe", false, {},
-                       true, {structuralOnly, exeVerified}},
+                       true, {StructuralOnly, ExeVerified}},
         ExecutableCase{"NameDiffersOnlyInCase", "kelvane.EXE", Content::PeImage, "Kelvane.exe", false, {}, true,
-                       {structuralOnly, exeVerified}},
+                       {StructuralOnly, ExeVerified}},
         ExecutableCase{"EmptyExpectedNameTakesAnyName", "Other.exe", Content::PeImage, QString(), false, {}, true,
-                       {structuralOnly, exeVerified}},
+                       {StructuralOnly, ExeVerified}},
         ExecutableCase{"Missing", "Kelvane.exe", Content::NoFile, "Kelvane.exe", false, {}, false,
                        {"Installed executable not found: %1"}},
         ExecutableCase{"OtherName", "Kelvane2.exe", Content::PeImage, "Kelvane.exe", false, {}, false,
                        {"Installed executable name mismatch"}},
         ExecutableCase{"SmallerThan1024Bytes", "Kelvane.exe", Content::PeImageOneByteShort, "Kelvane.exe", false, {},
-                       false, {tooSmall}},
+                       false, {TooSmall}},
         ExecutableCase{"SmallNonExecutableFailsToo", "Kelvane.dat", Content::NotMzOneByteShort, QString(), false, {},
-                       false, {tooSmall}},
-        ExecutableCase{"ExeWithoutMz", "Kelvane.exe", Content::NotMz, "KELVANE.EXE", false, {}, false, {badHeader}},
+                       false, {TooSmall}},
+        ExecutableCase{"ExeWithoutMz", "Kelvane.exe", Content::NotMz, "KELVANE.EXE", false, {}, false, {BadHeader}},
         ExecutableCase{"ExeSuffixWithoutMzAndNoExpectedName", "Kelvane.Exe", Content::NotMz, QString(), false, {},
-                       false, {badHeader}},
+                       false, {BadHeader}},
         ExecutableCase{"ExpectedNameWithoutExeSkipsHeader", "Kelvane", Content::NotMz, "kelvane", false, {}, true,
-                       {structuralOnly, exeVerified}},
+                       {StructuralOnly, ExeVerified}},
         ExecutableCase{"OtherSuffixAndNoExpectedNameSkipsHeader", "Kelvane.dll", Content::NotMz, QString(), false, {},
-                       true, {structuralOnly, exeVerified}},
-        ExecutableCase{"WrongDigest", "Kelvane.exe", Content::PeImage, "Kelvane.exe", false, abcDigest, false,
+                       true, {StructuralOnly, ExeVerified}},
+        ExecutableCase{"WrongDigest", "Kelvane.exe", Content::PeImage, "Kelvane.exe", false, AbcDigest, false,
                        {"Hash mismatch for %1", "Installed executable hash validation failed"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A folder exists and has a size (4096 on ext4, more with enough entries), but it is no file; a
+// name without ".exe" skips the header test that would otherwise catch it.
+TEST_F(FileChecks, AFolderFailsTheFileChecksAsAMissingFile)
+{
+    const QString path = dir.filePath(QStringLiteral("Kelvane"));
+    QDir folder(dir.path());
+    ASSERT_TRUE(folder.mkdir(QStringLiteral("Kelvane")));
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(folder.mkdir(QStringLiteral("Kelvane/entry-with-a-long-name-%1").arg(i)));
+    const qint64 folderSize = QFileInfo(path).size();
+    ASSERT_GE(folderSize, 1024);
+
+    EXPECT_FALSE(manager.verifyInstalledExecutable(path, QString(), QString()));
+    EXPECT_FALSE(manager.verifyInstalledExecutable(path, QStringLiteral("kelvane"), QString()));
+    EXPECT_FALSE(manager.verifyFileSize(path, folderSize, 1000.0));
+    EXPECT_EQ(events, (QList<QString>{"Installed executable not found: " + path, "Installed executable not found: " + path,
+                                      "Invalid input for size verification: " + path}));
+}
+
+// Holds the process at the descriptors it has open, so that the next open fails (EMFILE) while
+// stat still works: a file that exists and cannot be opened, even for root.
+class NoMoreFileDescriptors
+{
+public:
+    NoMoreFileDescriptors()
+    {
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit held = m_saved;
+        held.rlim_cur = static_cast<rlim_t>(lowestFree);
+        m_held = lowestFree >= 0 && ::setrlimit(RLIMIT_NOFILE, &held) == 0;
+    }
+    ~NoMoreFileDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool isHeld() const { return m_held; }
+
+private:
+    rlimit m_saved {};
+    bool m_held = false;
+};
+
 TEST_F(FileChecks, InstalledExecutableThatCannotBeOpened)
 {
-    // A folder exists and has a size but cannot be opened as a file; enough entries make it pass the
-    // size test on any file system.
-    const QString path = dir.filePath(QStringLiteral("Kelvane.exe"));
-    QDir folder(dir.path());
-    ASSERT_TRUE(folder.mkdir(QStringLiteral("Kelvane.exe")));
-    for (int i = 0; i < 64; ++i)
-        ASSERT_TRUE(folder.mkdir(QStringLiteral("Kelvane.exe/entry-with-a-long-name-%1").arg(i)));
-    ASSERT_GE(QFileInfo(path).size(), 1024);
-
-    EXPECT_FALSE(manager.verifyInstalledExecutable(path, QStringLiteral("Kelvane.exe"), QString()));
+    const QString path = write(QStringLiteral("Kelvane.exe"), contentOf(Content::PeImage));
+    bool accepted = true;
+    {
+        const NoMoreFileDescriptors held;
+        ASSERT_TRUE(held.isHeld());
+        accepted = manager.verifyInstalledExecutable(path, QStringLiteral("Kelvane.exe"), QString());
+    }
+    EXPECT_FALSE(accepted);
     EXPECT_EQ(events, QList<QString>{"Installed executable could not be opened: " + path});
 }
 
@@ -269,7 +315,7 @@ TEST_F(FileChecks, InstalledExecutableCheckLeavesTheFileAlone)
 {
     const QByteArray content = contentOf(Content::PeImage);
     const QString path = write(QStringLiteral("Kelvane.exe"), content);
-    EXPECT_FALSE(manager.verifyInstalledExecutable(path, QStringLiteral("Kelvane.exe"), abcDigest));
+    EXPECT_FALSE(manager.verifyInstalledExecutable(path, QStringLiteral("Kelvane.exe"), AbcDigest));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), content);
@@ -368,6 +414,49 @@ TEST_F(ExtractFolderLinks, LinkInsideTheFolderMustNotLeadOut)
     EXPECT_TRUE(SecurityManager::isSafeExtractPath(QStringLiteral("inner/file.txt"), extract));
     EXPECT_TRUE(SecurityManager::isSafeExtractPath(QStringLiteral("real/new/file.txt"), extract));
 }
+
+// The check on a thread of its own, so that one that never returns fails instead of hanging the
+// suite; the thread is left behind then.
+std::optional<bool> isSafeWithinTimeLimit(const QString &entry, const QString &folder)
+{
+    std::promise<bool> promise;
+    std::future<bool> answer = promise.get_future();
+    std::thread([promise = std::move(promise), entry, folder]() mutable {
+        promise.set_value(SecurityManager::isSafeExtractPath(entry, folder));
+    }).detach();
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return std::nullopt;
+    return answer.get();
+}
+
+struct LongEntryCase {
+    const char *name;
+    const char *prefix;
+    int nameUnits; // of the long folder name in the entry
+    bool safe;
+};
+
+class ExtractLongEntry : public ExtractFolderLinks, public ::testing::WithParamInterface<LongEntryCase>
+{
+};
+
+// Qt 6.4's QFileInfo::path() returns a path unchanged once its last '/' is past index 32767.
+TEST_P(ExtractLongEntry, EndsWithItsAnswer)
+{
+    const LongEntryCase &c = GetParam();
+    const QString entry = QLatin1String(c.prefix) + QString(c.nameUnits, QLatin1Char('a')) + QStringLiteral("/b");
+    EXPECT_EQ(isSafeWithinTimeLimit(entry, extract), std::optional<bool>(c.safe));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ExtractLongEntry,
+    ::testing::Values(LongEntryCase{"Short", "", 200, true},
+                      LongEntryCase{"JustBelowTheQtLimit", "", 32700, true},
+                      LongEntryCase{"AtTheQtLimit", "", 32760, true},
+                      LongEntryCase{"FarBeyondTheQtLimit", "", 70000, true},
+                      LongEntryCase{"BeyondTheQtLimitThroughALinkThatLeadsOut", "out/", 32760, false},
+                      LongEntryCase{"BeyondTheQtLimitThroughALinkInside", "inner/", 32760, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ExtractFolder, FolderThatDoesNotExistYetUsesItsAbsolutePath)
 {

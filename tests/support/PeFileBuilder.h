@@ -43,13 +43,13 @@ public:
         }
     };
 
-    static constexpr quint32 kSectionRva = 0x1000;
-    static constexpr quint32 kRtVersion = 16;
-    static constexpr quint32 kRtManifest = 24;
+    static constexpr quint32 SectionRva = 0x1000;
+    static constexpr quint32 RtVersion = 16;
+    static constexpr quint32 RtManifest = 24;
 
     // A PE32+ (or PE32) image whose only resource has the given type; with RT_VERSION it holds the
     // fixed file version given.
-    static Image build(Version version, bool pe32Plus = true, quint32 resourceType = kRtVersion)
+    static Image build(Version version, bool pe32Plus = true, quint32 resourceType = RtVersion)
     {
         Image image;
         image.bytes = QByteArray(0x200, '\0');
@@ -79,12 +79,12 @@ public:
         const QByteArray resources = resourceSection(image, version, resourceType);
         image.resourceOffset = 0x200;
         const int rawSize = (resources.size() + 0x1FF) & ~0x1FF;
-        image.putU32(image.resourceDirectoryEntryOffset, kSectionRva);
+        image.putU32(image.resourceDirectoryEntryOffset, SectionRva);
         image.putU32(image.resourceDirectoryEntryOffset + 4, quint32(resources.size()));
         const int section = image.sectionTableOffset;
         image.bytes.replace(section, 5, ".rsrc");
         image.putU32(section + 8, quint32(resources.size()));
-        image.putU32(section + 12, kSectionRva);
+        image.putU32(section + 12, SectionRva);
         image.putU32(section + 16, quint32(rawSize));
         image.putU32(section + 20, quint32(image.resourceOffset));
         image.putU32(section + 36, 0x40000040); // initialised data, readable
@@ -152,8 +152,8 @@ private:
         appendDirectory(out, 1, subdirectory | 0x30);
         appendDirectory(out, 0x409, 0x48);
         image.dataEntryOffset = out.size();
-        const QByteArray data = resourceType == kRtVersion ? versionInfoBlock(version) : QByteArray("<assembly/>");
-        appendU32(out, kSectionRva + 0x58);
+        const QByteArray data = resourceType == RtVersion ? versionInfoBlock(version) : QByteArray("<assembly/>");
+        appendU32(out, SectionRva + 0x58);
         appendU32(out, quint32(data.size()));
         appendU32(out, 0);
         appendU32(out, 0);

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 // A registry of its own for one test, with helpers to put and read values the way Windows stores
@@ -35,9 +36,9 @@ public:
     RegistryWorld()
     {
 #ifdef _WIN32
-        m_folderKey = L"Software\\KelvaneTests\\" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdWString();
-        m_redirected = testregistry::redirect(m_folderKey);
-        m_env.set(testregistry::kVariable, QString::fromStdWString(m_folderKey).toUtf8());
+        const std::wstring folderKey = L"Software\\KelvaneTests\\" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdWString();
+        m_redirection = std::make_unique<testregistry::Redirection>(folderKey);
+        m_env.set(testregistry::EnvironmentVariable, QString::fromStdWString(folderKey).toUtf8());
 #else
         m_env.set("PLATFORM_REGISTRY_MACHINE", QFile::encodeName(hivePath(Root::LocalMachine)));
         m_env.set("PLATFORM_REGISTRY_USER", QFile::encodeName(hivePath(Root::CurrentUser)));
@@ -45,11 +46,15 @@ public:
     }
     RegistryWorld(const RegistryWorld &) = delete;
     RegistryWorld &operator=(const RegistryWorld &) = delete;
-#ifdef _WIN32
-    ~RegistryWorld() { testregistry::restore(m_folderKey); }
-#endif
 
-    bool isValid() const { return m_dir.isValid() && m_redirected; }
+    bool isValid() const
+    {
+#ifdef _WIN32
+        return m_dir.isValid() && m_redirection->isRedirected();
+#else
+        return m_dir.isValid();
+#endif
+    }
     // The temporary folder; a test may keep its own files (a Kelvane.exe, ...) below it.
     QString path() const { return m_dir.path(); }
     QString filePath(const QString &relative) const { return m_dir.filePath(relative); }
@@ -125,6 +130,18 @@ public:
             == platform::registry::Result::Success;
     }
 
+    // From now on no key can be created under the root, which must still be empty: its hive is a
+    // file with the stand-in, a volatile key on Windows. Probes started afterwards do not see it.
+    bool blockKeyCreation(Root root)
+    {
+#ifdef _WIN32
+        return m_redirection->blockKeyCreation(root == Root::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER);
+#else
+        QFile blocker(hivePath(root));
+        return !blocker.exists() && blocker.open(QIODevice::WriteOnly);
+#endif
+    }
+
     // The stand-in's one value file of a hive, replaced by a folder: the value then reads as missing
     // and can be neither written nor deleted.
     bool replaceOnlyValueFileByFolder(Root root) const
@@ -145,7 +162,6 @@ private:
     QTemporaryDir m_dir;
     ScopedEnvironment m_env;
 #ifdef _WIN32
-    std::wstring m_folderKey;
+    std::unique_ptr<testregistry::Redirection> m_redirection;
 #endif
-    bool m_redirected = true;
 };

@@ -29,15 +29,15 @@ QString runOpenssl(const QString &folder, const QStringList &arguments)
     return {};
 }
 
-const QStringList ecKey = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+const QStringList EcKeyOptions = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
 
 } // namespace
 
 const TestCertificateAuthority &TestCertificateAuthority::shared()
 {
-    static const TestCertificateAuthority authority;
-    return authority;
+    static const TestCertificateAuthority Authority;
+    return Authority;
 }
 
 TestCertificateAuthority::TestCertificateAuthority()
@@ -61,13 +61,13 @@ TestCertificateAuthority::TestCertificateAuthority()
     extensions.close();
 
     const QList<QStringList> steps = {
-        QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ecKey
+        QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + EcKeyOptions
             + QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
                           QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("7"),
                           QStringLiteral("-subj"), QStringLiteral("/CN=Kelvane Test CA"),
                           QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
                           QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
-        QStringList{QStringLiteral("req")} + ecKey
+        QStringList{QStringLiteral("req")} + EcKeyOptions
             + QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
                           QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
         QStringList{QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),

@@ -124,14 +124,14 @@ namespace {
 
 QByteArray reasonPhrase(int code)
 {
-    static const QHash<int, QByteArray> phrases = {
+    static const QHash<int, QByteArray> Phrases = {
         {200, "OK"}, {204, "No Content"}, {206, "Partial Content"}, {301, "Moved Permanently"},
         {302, "Found"}, {303, "See Other"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
         {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
         {409, "Conflict"}, {410, "Gone"}, {416, "Range Not Satisfiable"},
         {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
     };
-    return phrases.value(code, "Status");
+    return Phrases.value(code, "Status");
 }
 
 // "bytes=N-" or "bytes=N-M"; false for anything else.

@@ -164,21 +164,21 @@ TEST_P(TestUpdateServerClose, GivesQtTheExpectedEnding)
     EXPECT_EQ(fetched.contentLength, GetParam().contentLength);
 }
 
-const QByteArray manifest = "{\"version\":\"2.1.0\"}";
+const QByteArray ManifestBody = "{\"version\":\"2.1.0\"}";
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, TestUpdateServerClose,
     testing::Values(
-        CloseRow{"WholeBodyWithContentLength", Response::closedAfterWholeBody(manifest, true),
-                 QNetworkReply::RemoteHostClosedError, manifest, QVariant(qint64(manifest.size()))},
-        CloseRow{"WholeBodyWithoutContentLength", Response::closedAfterWholeBody(manifest, false),
-                 QNetworkReply::RemoteHostClosedError, manifest, QVariant()},
-        CloseRow{"CutShortOfItsContentLength", Response::ok(manifest).cutAfter(5),
-                 QNetworkReply::RemoteHostClosedError, manifest.left(5), QVariant(qint64(manifest.size()))},
-        CloseRow{"PlainCloseAfterContentLengthBody", Response::ok(manifest).closeAfterBody(),
-                 QNetworkReply::NoError, manifest, QVariant(qint64(manifest.size()))},
-        CloseRow{"BodyEndedByTheClose", Response::ok(manifest).withoutContentLength(), QNetworkReply::NoError,
-                 manifest, QVariant()}),
+        CloseRow{"WholeBodyWithContentLength", Response::closedAfterWholeBody(ManifestBody, true),
+                 QNetworkReply::RemoteHostClosedError, ManifestBody, QVariant(qint64(ManifestBody.size()))},
+        CloseRow{"WholeBodyWithoutContentLength", Response::closedAfterWholeBody(ManifestBody, false),
+                 QNetworkReply::RemoteHostClosedError, ManifestBody, QVariant()},
+        CloseRow{"CutShortOfItsContentLength", Response::ok(ManifestBody).cutAfter(5),
+                 QNetworkReply::RemoteHostClosedError, ManifestBody.left(5), QVariant(qint64(ManifestBody.size()))},
+        CloseRow{"PlainCloseAfterContentLengthBody", Response::ok(ManifestBody).closeAfterBody(),
+                 QNetworkReply::NoError, ManifestBody, QVariant(qint64(ManifestBody.size()))},
+        CloseRow{"BodyEndedByTheClose", Response::ok(ManifestBody).withoutContentLength(), QNetworkReply::NoError,
+                 ManifestBody, QVariant()}),
     [](const testing::TestParamInfo<CloseRow> &info) { return std::string(info.param.name); });
 
 TEST_F(TestUpdateServerTest, AnswersRangeRequestsWithPartialContent)

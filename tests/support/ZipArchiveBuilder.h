@@ -13,9 +13,11 @@
 class ZipArchiveBuilder
 {
 public:
-    ZipArchiveBuilder &addFile(const QByteArray &name, const QByteArray &content)
+    // permissions: the Unix permission bits the entry records; 0 records no Unix mode at all, as
+    // an archive made on Windows does.
+    ZipArchiveBuilder &addFile(const QByteArray &name, const QByteArray &content, quint32 permissions = 0644u)
     {
-        m_entries.append({name, content, 0100644u});
+        m_entries.append({name, content, permissions == 0 ? 0u : 0100000u | permissions});
         return *this;
     }
     ZipArchiveBuilder &addFolder(const QByteArray &name)
@@ -106,7 +108,7 @@ private:
     }
     static quint32 crc32(const QByteArray &data)
     {
-        static const std::array<quint32, 256> table = [] {
+        static const std::array<quint32, 256> CrcTable = [] {
             std::array<quint32, 256> t{};
             for (quint32 i = 0; i < 256; ++i) {
                 quint32 c = i;
@@ -118,7 +120,7 @@ private:
         }();
         quint32 crc = 0xFFFFFFFFu;
         for (const char byte : data)
-            crc = table[(crc ^ static_cast<quint8>(byte)) & 0xff] ^ (crc >> 8);
+            crc = CrcTable[(crc ^ static_cast<quint8>(byte)) & 0xff] ^ (crc >> 8);
         return crc ^ 0xFFFFFFFFu;
     }
 

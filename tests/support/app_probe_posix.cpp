@@ -1,4 +1,4 @@
-// Plays the installed application for the process tests: prints "ready" once a close request
+// Plays the installed application for the process and installer tests: prints "ready" once a close request
 // (SIGTERM) would reach it, then lives for a minute.
 //   app_probe honour|ignore
 

@@ -1,4 +1,4 @@
-// Plays the installed application for the process tests: a visible top-level window that closes
+// Plays the installed application for the process and installer tests: a visible top-level window that closes
 // on WM_CLOSE or ignores it, or a window never shown; prints "ready" once the window is there, and
 // ends after a minute.
 //   app_probe honour|ignore|hidden
@@ -43,12 +43,16 @@ int main(int argc, char **argv)
     windowClass.lpfnWndProc = windowProcedure;
     windowClass.hInstance = ::GetModuleHandleW(nullptr);
     windowClass.lpszClassName = L"KelvaneAppProbe";
-    if (!::RegisterClassW(&windowClass))
+    if (!::RegisterClassW(&windowClass)) {
+        std::fprintf(stderr, "no window class: error %lu\n", ::GetLastError());
         return 1;
+    }
     HWND window = ::CreateWindowExW(0, windowClass.lpszClassName, L"Kelvane", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                     CW_USEDEFAULT, 320, 200, nullptr, nullptr, windowClass.hInstance, nullptr);
-    if (!window)
+    if (!window) {
+        std::fprintf(stderr, "no window: error %lu\n", ::GetLastError());
         return 1;
+    }
     if (std::strcmp(argv[1], "hidden") != 0) {
         ::ShowWindow(window, SW_SHOW);
         ::UpdateWindow(window);
