@@ -77,8 +77,9 @@ public:
     Result connect();
     // Process id of the connected client, as it was when it opened the pipe.
     std::optional<long> clientProcessId() const;
-    // Full path of the client's executable, taken while its open was waiting for the server, so
-    // that a client that writes and exits at once is still known (and its id never reused).
+    // Full path of the client's executable, taken when it connected. The POSIX backend takes it
+    // while the client's open waits for the server, so that a client that writes and exits at once
+    // is still known (and its id never reused); Windows looks it up right after the connection.
     std::optional<std::u16string> clientImagePath() const;
     // Reads up to size bytes of the current message. Success when the message ends within them,
     // MoreData when it goes on; BrokenPipe once the client has closed and nothing is left.

@@ -13,9 +13,9 @@
 namespace platform::pipe {
 namespace {
 
-constexpr DWORD kBufferSize = 8192;
-constexpr std::size_t kMaxNameLength = 256; // the whole "\\.\pipe\..." text
-constexpr DWORD kWaitRetryPauseMs = 10;
+constexpr DWORD BufferSize = 8192;
+constexpr std::size_t MaxNameLength = 256; // the whole "\\.\pipe\..." text
+constexpr DWORD WaitRetryPauseMs = 10;
 
 HANDLE toHandle(NativeHandle handle)
 {
@@ -43,12 +43,12 @@ const wchar_t *wide(const std::u16string &text)
 // nothing goes out to the network.
 bool isLocalPipeName(const std::u16string &name)
 {
-    static const std::u16string kLocalPrefix = u"\\\\.\\pipe\\";
-    if (name.size() <= kLocalPrefix.size() || name.size() > kMaxNameLength)
+    static const std::u16string LocalPrefix = u"\\\\.\\pipe\\";
+    if (name.size() <= LocalPrefix.size() || name.size() > MaxNameLength)
         return false;
     if (name.find(u'\0') != std::u16string::npos)
         return false;
-    return ::_wcsnicmp(wide(name), wide(kLocalPrefix), kLocalPrefix.size()) == 0;
+    return ::_wcsnicmp(wide(name), wide(LocalPrefix), LocalPrefix.size()) == 0;
 }
 
 Result resultOfError(DWORD error)
@@ -143,7 +143,7 @@ Result ServerPipe::create(const std::u16string &name, const AccessRule &rule, Se
     attributes.bInheritHandle = FALSE;
     const HANDLE handle = ::CreateNamedPipeW(
         wide(name), PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS | PIPE_WAIT,
-        1, kBufferSize, kBufferSize, 0, &attributes);
+        1, BufferSize, BufferSize, 0, &attributes);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         // Another process's instance that we may not open also means the name is taken.
@@ -249,7 +249,7 @@ Result waitForInstance(const std::u16string &name, int timeoutMs)
         instanceSeen = true;
         if (::GetTickCount64() >= deadline)
             return Result::Timeout;
-        ::Sleep(kWaitRetryPauseMs);
+        ::Sleep(WaitRetryPauseMs);
     }
 }
 

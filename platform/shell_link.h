@@ -106,7 +106,8 @@ class PersistFile
 public:
     PersistFile() = default;
     bool isValid() const { return m_link != nullptr; }
-    // Writes the shortcut file whole: a reader sees the old file or the new one.
+    // Writes the shortcut file whole (IPersistFile::Save with remember set). The POSIX backend
+    // replaces it atomically: a reader sees the old file or the new one.
     Result save(const std::u16string &path);
 
 private:

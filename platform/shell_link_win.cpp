@@ -29,9 +29,9 @@ struct LinkData {
 namespace {
 
 // PKEY_AppUserModel_ID: {9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}, 5.
-const PROPERTYKEY kAppUserModelIdKey = {{0x9f4c2855, 0x9f79, 0x4b39, {0xa8, 0xd0, 0xe1, 0xd4, 0x2d, 0xe1, 0xd5, 0xf3}}, 5};
+const PROPERTYKEY AppUserModelIdKey = {{0x9f4c2855, 0x9f79, 0x4b39, {0xa8, 0xd0, 0xe1, 0xd4, 0x2d, 0xe1, 0xd5, 0xf3}}, 5};
 
-constexpr int kTextBufferUnits = 32768;
+constexpr int TextBufferUnits = 32768;
 
 const wchar_t *wide(const std::u16string &text)
 {
@@ -131,7 +131,7 @@ std::vector<std::u16string> splitArguments(const std::u16string &commandLine)
 template <typename Getter>
 std::u16string readText(Getter getter)
 {
-    std::vector<wchar_t> buffer(kTextBufferUnits, L'\0');
+    std::vector<wchar_t> buffer(TextBufferUnits, L'\0');
     if (FAILED(getter(buffer.data(), static_cast<int>(buffer.size()))))
         return std::u16string();
     buffer.back() = L'\0';
@@ -146,7 +146,7 @@ std::u16string readAppUserModelId(IShellLinkW *link)
     PROPVARIANT value;
     PropVariantInit(&value);
     std::u16string text;
-    if (SUCCEEDED(store->GetValue(kAppUserModelIdKey, &value)) && value.vt == VT_LPWSTR)
+    if (SUCCEEDED(store->GetValue(AppUserModelIdKey, &value)) && value.vt == VT_LPWSTR)
         text = fromWide(value.pwszVal);
     ::PropVariantClear(&value);
     store->Release();
@@ -234,7 +234,7 @@ Result PropertyStore::setValue(PropertyKey key, const PropertyValue &value)
     IPropertyStore *store = interfaceOf<IPropertyStore>(m_link);
     if (!store || key != PropertyKey::AppUserModelId || !value.m_native)
         return Result::Failed;
-    return resultOf(store->SetValue(kAppUserModelIdKey, *static_cast<const PROPVARIANT *>(value.m_native.get())));
+    return resultOf(store->SetValue(AppUserModelIdKey, *static_cast<const PROPVARIANT *>(value.m_native.get())));
 }
 
 Result PropertyStore::commit()

@@ -21,9 +21,12 @@ finish() {
 trap finish EXIT
 
 # The prefix's background programs (services.exe and the rest) must not hold this script's output
-# open, or whoever reads it waits for them.
-wineserver -p </dev/null >/dev/null 2>&1
+# open, or whoever reads it waits for them. The prefix is booted before the persistent wineserver
+# starts: booting under it leaves two services.exe, each with a service database of its own, and
+# sc.exe then meets either.
 wineboot -i </dev/null >/dev/null 2>&1
+wineserver -w
+wineserver -p </dev/null >/dev/null 2>&1
 # Windows (EnumWindows, WM_CLOSE) need a graphics driver; the null one needs no display.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
 

@@ -3,6 +3,9 @@
 #include "support/OtherAccount.h"
 #include "support/OwnProcess.h"
 #include "support/ScopedEnvironment.h"
+#ifdef _WIN32
+#include "support/PipeSecurity.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -25,7 +28,7 @@ using platform::pipe::ClientPipe;
 using platform::pipe::Result;
 using platform::pipe::ServerPipe;
 
-constexpr char16_t kNotifierRule[] = u"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)";
+constexpr char16_t NotifierRule[] = u"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)";
 
 // Each test process gets pipe names of its own, so parallel runs never meet: a namespace of its
 // own where the backend has one, else its process id in the name.
@@ -38,7 +41,7 @@ std::u16string pipeName(const std::u16string &prefix, const std::u16string &name
 #endif
 }
 
-const std::u16string kName = pipeName(u"\\\\.\\pipe\\", u"Kelvane.Minstrove.7");
+const std::u16string PipeName = pipeName(u"\\\\.\\pipe\\", u"Kelvane.Minstrove.7");
 
 class Pipe : public ::testing::Test
 {
@@ -48,7 +51,7 @@ protected:
         env.set("PLATFORM_PIPE_NAMESPACE", QByteArray("pipe-test-") + QByteArray::number(qint64(ownProcessId())));
     }
 
-    static AccessRule notifierRule() { return *AccessRule::fromSddl(kNotifierRule); }
+    static AccessRule notifierRule() { return *AccessRule::fromSddl(NotifierRule); }
 
     // Reads whole messages the way the notifier does: 4096 bytes at a time.
     static Result readMessage(ServerPipe &pipe, std::string *message, int *reads)
@@ -91,17 +94,17 @@ TEST_F(Pipe, WithoutAnInstanceTheWaitAndTheOpenFailAtOnce)
 {
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(platform::pipe::waitForInstance(kName, 5000), Result::NotFound);
+    EXPECT_EQ(platform::pipe::waitForInstance(PipeName, 5000), Result::NotFound);
     EXPECT_LT(timer.elapsed(), 4000) << "a missing pipe is not waited for";
     ClientPipe client;
-    EXPECT_EQ(ClientPipe::open(kName, client), Result::NotFound);
+    EXPECT_EQ(ClientPipe::open(PipeName, client), Result::NotFound);
     EXPECT_FALSE(client.isOpen());
 }
 
 TEST_F(Pipe, NamesAreCaseInsensitiveLocalAndHoldOneInstance)
 {
     ServerPipe server;
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
     ServerPipe second;
     EXPECT_EQ(ServerPipe::create(pipeName(u"\\\\.\\PIPE\\", u"kelvane.minstrove.7"), notifierRule(), second), Result::Busy);
     std::thread acceptor([&] { server.connect(); });
@@ -113,21 +116,21 @@ TEST_F(Pipe, NamesAreCaseInsensitiveLocalAndHoldOneInstance)
     EXPECT_EQ(ServerPipe::create(u"Kelvane.Minstrove.7", notifierRule(), second), Result::InvalidName);
 
     server.close();
-    EXPECT_EQ(platform::pipe::waitForInstance(kName, 1000), Result::NotFound) << "the name goes with its instance";
-    EXPECT_EQ(ServerPipe::create(kName, notifierRule(), second), Result::Success);
+    EXPECT_EQ(platform::pipe::waitForInstance(PipeName, 1000), Result::NotFound) << "the name goes with its instance";
+    EXPECT_EQ(ServerPipe::create(PipeName, notifierRule(), second), Result::Success);
 }
 
 TEST_F(Pipe, MessagesKeepTheirBoundariesAndOutliveTheClient)
 {
     ServerPipe server;
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
     // Longer than the pipe's 8192-byte buffer: the kernel may hold the write until it is read.
     const std::string longMessage(10000, 'x');
     std::atomic<bool> clientDone{false};
     std::thread clientThread([&] {
-        ASSERT_EQ(platform::pipe::waitForInstance(kName, 3000), Result::Success);
+        ASSERT_EQ(platform::pipe::waitForInstance(PipeName, 3000), Result::Success);
         ClientPipe client;
-        ASSERT_EQ(ClientPipe::open(kName, client), Result::Success);
+        ASSERT_EQ(ClientPipe::open(PipeName, client), Result::Success);
         EXPECT_EQ(client.serverProcessId(), std::optional<long>(ownProcessId()));
         EXPECT_TRUE(writeText(client, longMessage + "!"));
         EXPECT_TRUE(writeText(client, "second"));
@@ -153,10 +156,10 @@ TEST_F(Pipe, MessagesKeepTheirBoundariesAndOutliveTheClient)
 TEST_F(Pipe, EachSideLearnsTheOtherProcessId)
 {
     ServerPipe server;
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
     QProcess probe;
     probe.start(QStringLiteral(PIPE_PROBE_PATH),
-                {QStringLiteral("client"), QString::fromStdU16String(kName), QStringLiteral("3000"), QStringLiteral("hello")});
+                {QStringLiteral("client"), QString::fromStdU16String(PipeName), QStringLiteral("3000"), QStringLiteral("hello")});
     ASSERT_TRUE(probe.waitForStarted());
     ASSERT_EQ(server.connect(), Result::Success);
     EXPECT_EQ(server.clientProcessId(), std::optional<long>(probe.processId()));
@@ -176,33 +179,33 @@ TEST_F(Pipe, EachSideLearnsTheOtherProcessId)
 TEST_F(Pipe, ABusyInstanceIsWaitedForUpToTheTimeOutAndTakenWhenItsSuccessorComes)
 {
     auto server = std::make_unique<ServerPipe>();
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), *server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), *server), Result::Success);
     ClientPipe first;
     std::thread opener([&] {
-        ASSERT_EQ(platform::pipe::waitForInstance(kName, 3000), Result::Success);
-        EXPECT_EQ(ClientPipe::open(kName, first), Result::Success);
+        ASSERT_EQ(platform::pipe::waitForInstance(PipeName, 3000), Result::Success);
+        EXPECT_EQ(ClientPipe::open(PipeName, first), Result::Success);
     });
     ASSERT_EQ(server->connect(), Result::Success);
     opener.join();
 
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(platform::pipe::waitForInstance(kName, 300), Result::Timeout);
+    EXPECT_EQ(platform::pipe::waitForInstance(PipeName, 300), Result::Timeout);
     EXPECT_GE(timer.elapsed(), 290) << "the wait lasts its time-out";
 
     std::atomic<int> lateWait{-1};
-    std::thread waiter([&] { lateWait = static_cast<int>(platform::pipe::waitForInstance(kName, 5000)); });
+    std::thread waiter([&] { lateWait = static_cast<int>(platform::pipe::waitForInstance(PipeName, 5000)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // The server's cycle: disconnect, close, and create the next instance.
     server->disconnect();
     server = std::make_unique<ServerPipe>();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), *server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), *server), Result::Success);
     std::thread acceptor([&] { server->connect(); });
     waiter.join();
     EXPECT_EQ(lateWait.load(), static_cast<int>(Result::Success));
     ClientPipe late;
-    EXPECT_EQ(ClientPipe::open(kName, late), Result::Success);
+    EXPECT_EQ(ClientPipe::open(PipeName, late), Result::Success);
     acceptor.join();
     EXPECT_TRUE(server->clientProcessId().has_value());
 }
@@ -211,7 +214,7 @@ TEST_F(Pipe, AClientThatTheRuleRefusesFailsToOpenAndIsNeverSeenByTheServer)
 {
     SKIP_UNLESS_ANOTHER_ACCOUNT_CAN_RUN();
     ServerPipe server;
-    ASSERT_EQ(ServerPipe::create(kName, notifierRule(), server), Result::Success);
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
     std::atomic<long> firstSeen{0};
     std::thread acceptor([&] {
         if (server.connect() == Result::Success)
@@ -221,14 +224,14 @@ TEST_F(Pipe, AClientThatTheRuleRefusesFailsToOpenAndIsNeverSeenByTheServer)
     QProcess nobody;
     nobody.start(QStringLiteral("setpriv"),
                  {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
-                  QStringLiteral(PIPE_PROBE_PATH), QStringLiteral("client"), QString::fromStdU16String(kName),
+                  QStringLiteral(PIPE_PROBE_PATH), QStringLiteral("client"), QString::fromStdU16String(PipeName),
                   QStringLiteral("3000"), QStringLiteral("refused")});
     ASSERT_TRUE(nobody.waitForFinished(10000));
     const QString output = QString::fromUtf8(nobody.readAllStandardOutput());
     if (!output.contains(QLatin1String("wait "))) {
         ClientPipe unblock;
-        platform::pipe::waitForInstance(kName, 1000);
-        ClientPipe::open(kName, unblock);
+        platform::pipe::waitForInstance(PipeName, 1000);
+        ClientPipe::open(PipeName, unblock);
         acceptor.join();
         GTEST_SKIP() << "nobody cannot run the probe from this build folder";
     }
@@ -237,8 +240,8 @@ TEST_F(Pipe, AClientThatTheRuleRefusesFailsToOpenAndIsNeverSeenByTheServer)
     EXPECT_EQ(firstSeen.load(), 0);
 
     ClientPipe admitted;
-    ASSERT_EQ(platform::pipe::waitForInstance(kName, 3000), Result::Success);
-    ASSERT_EQ(ClientPipe::open(kName, admitted), Result::Success);
+    ASSERT_EQ(platform::pipe::waitForInstance(PipeName, 3000), Result::Success);
+    ASSERT_EQ(ClientPipe::open(PipeName, admitted), Result::Success);
     acceptor.join();
     EXPECT_EQ(firstSeen.load(), ownProcessId()) << "the first client the server sees is the admitted one";
 }
@@ -251,18 +254,33 @@ TEST_F(Pipe, AServerOfAnotherUserStillLearnsTheExecutableOfItsPrivilegedClient)
     QProcess server;
     server.start(QStringLiteral("setpriv"),
                  {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
-                  QStringLiteral(PIPE_PROBE_PATH), QStringLiteral("serve"), QString::fromStdU16String(kName), QStringLiteral("1")});
+                  QStringLiteral(PIPE_PROBE_PATH), QStringLiteral("serve"), QString::fromStdU16String(PipeName), QStringLiteral("1")});
     if (probeLine(server, QStringLiteral("ready")).isEmpty())
         GTEST_SKIP() << "nobody cannot run the probe from this build folder";
-    ASSERT_EQ(platform::pipe::waitForInstance(kName, 3000), Result::Success);
+    ASSERT_EQ(platform::pipe::waitForInstance(PipeName, 3000), Result::Success);
     ClientPipe client;
-    ASSERT_EQ(ClientPipe::open(kName, client), Result::Success);
+    ASSERT_EQ(ClientPipe::open(PipeName, client), Result::Success);
     EXPECT_TRUE(writeText(client, "hello"));
     client.close();
     EXPECT_EQ(probeLine(server, QStringLiteral("image")).toStdString(),
               "image " + QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().toStdString());
     server.waitForFinished();
 }
+
+#ifdef _WIN32
+// Wine cannot refuse a client (every process holds one administrator token), but it keeps the
+// rule: the kernel holds it as the instance's DACL, and Windows checks every open against it.
+TEST_F(Pipe, TheAccessRuleIsTheInstancesDaclInTheKernel)
+{
+    for (const std::u16string &sddl : {std::u16string(NotifierRule), std::u16string(u"D:(A;;GRGW;;;WD)")}) {
+        ServerPipe server;
+        ASSERT_EQ(ServerPipe::create(PipeName, *AccessRule::fromSddl(sddl), server), Result::Success);
+        const std::optional<QString> expected = kernelSpelling(sddl);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(pipeDacl(PipeName), expected);
+    }
+}
+#endif
 
 struct RuleCase {
     const char *name;
@@ -287,7 +305,7 @@ TEST_P(PipeAccessRule, AdmitsWritersByTrusteeAndRight)
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, PipeAccessRule,
-    ::testing::Values(RuleCase{"SystemAndAdministratorsOnly", kNotifierRule, true, true, false},
+    ::testing::Values(RuleCase{"SystemAndAdministratorsOnly", NotifierRule, true, true, false},
                       RuleCase{"EveryoneMayWrite", u"D:(A;;GRGW;;;WD)", true, true, true},
                       RuleCase{"ReadOnlyForEveryone", u"D:P(A;;GR;;;WD)", true, false, false},
                       RuleCase{"EmptyDaclAdmitsNobody", u"D:P", true, false, false},

@@ -55,9 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProcessSession, OfThisProcessIsTheConsoleSessionItRunsIn)
 {
     // Wine runs every process in session 1, attached to the console.
-    std::uint32_t id = kNoSession;
+    std::uint32_t id = NoSession;
     ASSERT_TRUE(platform::session::processIdToSessionId(ownProcessId(), &id));
-    EXPECT_NE(id, kNoSession);
+    EXPECT_NE(id, NoSession);
     EXPECT_EQ(id, platform::session::activeConsoleSessionId());
     EXPECT_EQ(platform::session::currentProcessId(), ownProcessId());
     EXPECT_FALSE(platform::session::processIdToSessionId(0, &id));
@@ -97,7 +97,7 @@ TEST(ProcessSession, OfAnotherProcessIsItsOwnAndGoesWithIt)
     std::uint32_t id = 0;
     EXPECT_TRUE(platform::session::processIdToSessionId(child.processId(), &id));
 #ifdef _WIN32
-    std::uint32_t own = kNoSession;
+    std::uint32_t own = NoSession;
     ASSERT_TRUE(platform::session::processIdToSessionId(ownProcessId(), &own));
     EXPECT_EQ(id, own);
 #else

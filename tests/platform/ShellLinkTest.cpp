@@ -30,7 +30,7 @@ QByteArray contentsOf(const QString &path)
 
 // Qt on Windows takes a .lnk for a link to its target, and lists one whose target is missing
 // only among System entries.
-const QDir::Filters kEveryEntry = QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System;
+const QDir::Filters EveryEntry = QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System;
 
 // Runs the body on a thread of its own, so that it starts outside any apartment.
 template <typename Body>
@@ -236,7 +236,7 @@ TEST_F(ShellLinkFile, AFieldWithANulIsRefusedAndNothingIsWritten)
     fields.arguments = {std::u16string(u"a\0b", 3)};
     EXPECT_EQ(saveLink(fields, linkPath()), Result::Failed);
     EXPECT_FALSE(QFile::exists(linkPath()));
-    EXPECT_TRUE(QDir(dir.path()).entryList(kEveryEntry).isEmpty());
+    EXPECT_TRUE(QDir(dir.path()).entryList(EveryEntry).isEmpty());
 }
 
 TEST_F(ShellLinkFile, AnUncommittedPropertyIsNotSaved)
@@ -258,7 +258,7 @@ TEST_F(ShellLinkFile, SavingAgainReplacesTheFileWholeAndLeavesNoTemporaryFile)
     ShellLinkFields read;
     ASSERT_EQ(readShellLink(u16(linkPath()), read), Result::Success);
     EXPECT_EQ(read.targetPath, second.targetPath);
-    EXPECT_EQ(QDir(dir.path()).entryList(kEveryEntry),
+    EXPECT_EQ(QDir(dir.path()).entryList(EveryEntry),
               QStringList{QStringLiteral("Kelvane Update Notifier.lnk")});
 }
 
@@ -267,7 +267,7 @@ TEST_F(ShellLinkFile, SaveFailsOverAFolderOrIntoAMissingFolderAndLeavesNoTempora
     ASSERT_TRUE(QDir().mkpath(linkPath()));
     EXPECT_NE(saveLink(plainFields(), linkPath()), Result::Success);
     EXPECT_TRUE(QFileInfo(linkPath()).isDir());
-    EXPECT_EQ(QDir(dir.path()).entryList(kEveryEntry),
+    EXPECT_EQ(QDir(dir.path()).entryList(EveryEntry),
               QStringList{QStringLiteral("Kelvane Update Notifier.lnk")});
 
     EXPECT_EQ(saveLink(plainFields(), dir.filePath(QStringLiteral("missing/x.lnk"))), Result::NotFound);

@@ -2,6 +2,7 @@
 
 #include "support/QtPrinting.h"
 #include "support/PeFileBuilder.h"
+#include "support/UnopenableFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -17,8 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -276,34 +275,12 @@ TEST_F(FileChecks, AFolderFailsTheFileChecksAsAMissingFile)
                                       "Invalid input for size verification: " + path}));
 }
 
-// Holds the process at the descriptors it has open, so that the next open fails (EMFILE) while
-// stat still works: a file that exists and cannot be opened, even for root.
-class NoMoreFileDescriptors
-{
-public:
-    NoMoreFileDescriptors()
-    {
-        const int lowestFree = ::dup(0);
-        ::close(lowestFree);
-        ::getrlimit(RLIMIT_NOFILE, &m_saved);
-        rlimit held = m_saved;
-        held.rlim_cur = static_cast<rlim_t>(lowestFree);
-        m_held = lowestFree >= 0 && ::setrlimit(RLIMIT_NOFILE, &held) == 0;
-    }
-    ~NoMoreFileDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
-    bool isHeld() const { return m_held; }
-
-private:
-    rlimit m_saved {};
-    bool m_held = false;
-};
-
 TEST_F(FileChecks, InstalledExecutableThatCannotBeOpened)
 {
     const QString path = write(QStringLiteral("Kelvane.exe"), contentOf(Content::PeImage));
     bool accepted = true;
     {
-        const NoMoreFileDescriptors held;
+        const UnopenableFile held(path);
         ASSERT_TRUE(held.isHeld());
         accepted = manager.verifyInstalledExecutable(path, QStringLiteral("Kelvane.exe"), QString());
     }

@@ -1,8 +1,20 @@
 #include "platform/service_manager.h"
 
+#ifdef _WIN32
+#include "support/ServiceControl.h"
+#include "support/TestApplication.h"
+#include "support/WaitUntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#else
 #include "support/NotifySocketPlayer.h"
 #include "support/ScopedEnvironment.h"
+#endif
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -15,6 +27,80 @@
 namespace {
 
 constexpr char16_t ServiceName[] = u"KelvaneHalcyra";
+
+#ifdef _WIN32
+// A test process is not started by the service manager: the dispatcher's own runs happen in the
+// service probe, installed as a service of the machine's (the wine prefix's) service manager.
+void ignoreControl(std::uint32_t) {}
+
+QStringList recordLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+TEST(ServiceDispatcherUnderTheServiceManager, RefusesAStopWhileStartingDeliversItOnTheDispatcherThreadAndOutlivesTheServiceMain)
+{
+    TestApplication application;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString record = QDir::toNativeSeparators(dir.filePath(QStringLiteral("record.txt")));
+    const QString go = QDir::toNativeSeparators(dir.filePath(QStringLiteral("go")));
+    const QString probe = QDir::toNativeSeparators(QFileInfo(QStringLiteral(SERVICE_PROBE_PATH)).canonicalFilePath());
+    ServiceControl service(QStringLiteral("KelvaneServiceProbe"));
+    ASSERT_TRUE(service.create(QStringLiteral("\"%1\" \"%2\" \"%3\"").arg(probe, record, go)))
+        << service.lastOutput().toStdString();
+    ASSERT_TRUE(service.start()) << service.lastOutput().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return recordLines(record).contains(QStringLiteral("start pending")); }, 30000));
+
+    EXPECT_FALSE(service.stop()) << "a start-pending service accepts no stop, and its sender is told";
+    QFile goFile(go);
+    ASSERT_TRUE(goFile.open(QIODevice::WriteOnly));
+    goFile.close();
+    ASSERT_TRUE(waitUntil([&] { return recordLines(record).contains(QStringLiteral("running")); }, 30000));
+    EXPECT_TRUE(service.stop()) << service.lastOutput().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return recordLines(record).contains(QStringLiteral("dispatcher returned")); }, 30000))
+        << recordLines(record).join(QLatin1Char('|')).toStdString();
+
+    const QStringList expected = {
+        QStringLiteral("service main on another thread"),
+        QStringLiteral("start pending"),
+        QStringLiteral("running"),
+        QStringLiteral("control 1 on the dispatcher thread"),
+        QStringLiteral("stopped"),
+        QStringLiteral("service main returns"),
+        QStringLiteral("dispatcher returned"),
+    };
+    EXPECT_EQ(recordLines(record), expected);
+    const std::optional<ServiceQuery> status = service.query();
+    ASSERT_TRUE(status.has_value()) << service.lastOutput().toStdString();
+    EXPECT_EQ(status->state, 1) << "stopped";
+    EXPECT_EQ(status->win32ExitCode, 0);
+}
+
+TEST(ServiceDispatcherOutside, RegistrationAndReportsNeedARunningDispatcher)
+{
+    EXPECT_EQ(platform::registerServiceCtrlHandler(ServiceName, ignoreControl), nullptr);
+    EXPECT_FALSE(platform::setServiceStatus(nullptr, platform::ServiceStatus()));
+}
+
+// Windows fails at once with 1063; wine's dispatcher may first wait up to 10 s for a service
+// manager that never asks.
+TEST(ServiceDispatcherOutside, FailsOutsideTheServiceManagerWithoutRunningTheService)
+{
+    static std::atomic<bool> serviceMainRan;
+    serviceMainRan = false;
+    const platform::ServiceTableEntry table[] = {
+        {ServiceName, [](std::uint32_t, char16_t **) { serviceMainRan = true; }},
+        {nullptr, nullptr},
+    };
+    EXPECT_FALSE(platform::startServiceCtrlDispatcher(table));
+    EXPECT_FALSE(serviceMainRan);
+    EXPECT_EQ(platform::registerServiceCtrlHandler(ServiceName, ignoreControl), nullptr) << "the dispatcher has returned";
+}
+#else
 constexpr std::uint32_t StopAndShutdown = platform::ServiceAcceptStop | platform::ServiceAcceptShutdown;
 
 // What the scripted service main function and its control handler saw; shared with the test.
@@ -224,5 +310,7 @@ INSTANTIATE_TEST_SUITE_P(NotifySocket, ServiceDispatcherOutside,
                          ::testing::Values(OutsideServiceManager{"Absent", false},
                                            OutsideServiceManager{"Empty", true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+#endif
 
 } // namespace
