@@ -64,6 +64,14 @@ void stopTimer(ExtractionRun &run)
 
 ZipExtractor::ZipExtractor(QObject *parent) : QObject(parent) {}
 
+ZipExtractor::~ZipExtractor()
+{
+    // QObject's destructor deletes the process only after this part of the object is gone, and
+    // the process reports the end of the interpreter it stops there.
+    for (QProcess *process : findChildren<QProcess *>(Qt::FindDirectChildrenOnly))
+        process->disconnect();
+}
+
 void ZipExtractor::extract(const QString &zipPath, const QString &destDir)
 {
     QDir().mkpath(destDir);

@@ -12,6 +12,9 @@ class ZipExtractor : public QObject
 
 public:
     explicit ZipExtractor(QObject *parent = nullptr);
+    // An interpreter that still runs is stopped along with its process object, without reporting
+    // its end to the extractor that is going away.
+    ~ZipExtractor() override;
 
     // Returns once the interpreter runs or has failed to start (then errorOccurred has already
     // been emitted). Emits extractingFile("Extracting archive...") and progress(10) first.

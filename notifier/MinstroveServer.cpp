@@ -3,6 +3,7 @@
 #include "core/InstallRegistry.h"
 #include "core/PathNormalization.h"
 #include "core/UpdateLogger.h"
+#include "notifier/NoticePayload.h"
 #include "notifier/ToastDisplay.h"
 #include "platform/pipe.h"
 #include "platform/session.h"
@@ -10,8 +11,6 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMetaObject>
 
 #include <atomic>
@@ -91,20 +90,15 @@ std::optional<QByteArray> readMessage(platform::pipe::ServerPipe &pipe)
 
 void handOver(ListenerState &state, const QByteArray &bytes)
 {
-    if (bytes.isEmpty())
-        return;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
-    if (!document.isObject())
-        return;
-    const QJsonObject payload = document.object();
-    const QString title = payload.value(QStringLiteral("title")).toString().trimmed();
-    const QString message = payload.value(QStringLiteral("message")).toString().trimmed();
-    if (title.isEmpty() && message.isEmpty())
+    const std::optional<Notice> notice = noticeFromPayload(bytes);
+    if (!notice)
         return;
     const std::lock_guard<std::mutex> lock(state.serverMutex);
     if (!state.server)
         return;
-    QMetaObject::invokeMethod(state.server, [title, message] { showToast(title, message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(state.server, [title = notice->title, message = notice->message] {
+        showToast(title, message);
+    }, Qt::QueuedConnection);
 }
 
 void serveConnection(ListenerState &state, platform::pipe::ServerPipe &pipe)

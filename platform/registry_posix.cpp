@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 
 #include "platform/posix_io.h"
+#include "platform/registry_value_file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -27,7 +28,7 @@ namespace {
 
 constexpr char Magic[4] = {'K', 'R', 'V', '1'};
 constexpr std::size_t HeaderSize = 16;   // magic, type, name length, data length
-constexpr std::size_t ChecksumSize = 8;
+constexpr std::size_t ChecksumSize = detail::ValueFileChecksumSize;
 constexpr std::uint32_t MaxDataSize = 16u * 1024 * 1024;
 constexpr std::size_t MaxNameUnits = 32767;
 constexpr std::size_t MaxEncodedName = 200;
@@ -236,7 +237,7 @@ std::vector<std::uint8_t> valueFileContents(const std::u16string &name, ValueTyp
     out.insert(out.end(), nameBytes.begin(), nameBytes.end() - 2);
     if (size > 0)
         out.insert(out.end(), data, data + size);
-    const std::uint64_t checksum = fnv1a(out.data(), out.size(), 0xcbf29ce484222325ULL);
+    const std::uint64_t checksum = detail::valueFileChecksum(out.data(), out.size());
     putU32(out, static_cast<std::uint32_t>(checksum));
     putU32(out, static_cast<std::uint32_t>(checksum >> 32));
     return out;
@@ -258,7 +259,7 @@ bool parseValueFile(const std::vector<std::uint8_t> &file, const std::u16string 
         || file.size() != HeaderSize + nameUnits * 2 + dataSize + ChecksumSize)
         return false;
     const std::size_t checked = file.size() - ChecksumSize;
-    const std::uint64_t checksum = fnv1a(file.data(), checked, 0xcbf29ce484222325ULL);
+    const std::uint64_t checksum = detail::valueFileChecksum(file.data(), checked);
     const std::uint64_t stored = getU32(file.data() + checked)
         | (static_cast<std::uint64_t>(getU32(file.data() + checked + 4)) << 32);
     if (checksum != stored)
@@ -435,6 +436,15 @@ void removeLeftoversOfEndedProcesses(int folder)
 }
 
 } // namespace
+
+namespace detail {
+
+std::uint64_t valueFileChecksum(const std::uint8_t *data, std::size_t size)
+{
+    return fnv1a(data, size, 0xcbf29ce484222325ULL);
+}
+
+} // namespace detail
 
 Key::~Key() { close(); }
 

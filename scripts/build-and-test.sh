@@ -13,3 +13,4 @@ cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
 "$here/scripts/build-windows.sh" --test
+"$here/scripts/sanitize-and-fuzz.sh"

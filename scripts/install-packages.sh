@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that the build, the tests and the demo need (those missing only).
+# Installs the Debian 12 packages that the build, the tests and the demo need, and those named as
+# arguments (the missing ones only).
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev python3 openssl libnotify-bin)
+packages+=("$@") # further packages that a caller needs
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
