@@ -31,23 +31,23 @@ public:
     TestPowerShell &operator=(const TestPowerShell &) = delete;
     ~TestPowerShell()
     {
-        if (!m_replaced.isNull()) {
+        if (m_movedAside) {
             QFile::remove(programPath());
-            QFile original(programPath());
-            if (original.open(QIODevice::WriteOnly))
-                original.write(m_replaced);
+            QFile::rename(asidePath(), programPath());
         }
     }
 
     QString programPath() const { return m_systemRoot + QStringLiteral("/System32/WindowsPowerShell/v1.0/powershell.exe"); }
     QString recordFolder() const { return m_recordFolder; }
 
+    // A program already there is moved aside, not overwritten: it may be running.
     bool install()
     {
-        QFile existing(programPath());
-        if (m_replaced.isNull() && existing.open(QIODevice::ReadOnly)) {
-            m_replaced = existing.readAll();
-            existing.close();
+        if (!m_movedAside && QFile::exists(programPath())) {
+            QFile::remove(asidePath());
+            if (!QFile::rename(programPath(), asidePath()))
+                return false;
+            m_movedAside = true;
         }
         QFile::remove(programPath());
         return QDir().mkpath(QFileInfo(programPath()).absolutePath()) && QDir().mkpath(recordFolder())
@@ -106,7 +106,9 @@ public:
     }
 
 private:
+    QString asidePath() const { return programPath() + QStringLiteral(".before-tests"); }
+
     QString m_systemRoot;
     QString m_recordFolder;
-    QByteArray m_replaced; // null: nothing was there
+    bool m_movedAside = false;
 };
