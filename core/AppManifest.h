@@ -21,3 +21,12 @@ struct AppManifest {
     bool restartRequired = false;
     bool notifyUser = true;
 };
+
+// Whether the record names everything an update needs: the package, its checks and the main
+// executable (the minimum version and the platform key are not needed).
+inline bool isCompleteForUpdate(const AppManifest &manifest)
+{
+    return !manifest.appName.isEmpty() && !manifest.version.isEmpty() && !manifest.zipUrl.isEmpty()
+        && !manifest.zipSha256.isEmpty() && manifest.zipSize > 0 && !manifest.mainExe.isEmpty()
+        && !manifest.installerSha256.isEmpty() && !manifest.mainExeSha256.isEmpty();
+}

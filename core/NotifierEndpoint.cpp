@@ -1,9 +1,18 @@
 #include "core/NotifierEndpoint.h"
 
 #include "core/DataFolders.h"
+#include "core/InstallRegistry.h"
 #include "core/PathNormalization.h"
+#include "platform/session.h"
+
+#include <QDir>
 
 namespace UpdateCore {
+namespace {
+
+constexpr std::size_t ImagePathBufferUnits = 260;
+
+} // namespace
 
 QString quistorBinariesRootPath()
 {
@@ -25,6 +34,40 @@ QString programExecutableName(const QString &baseName)
 #else
     return baseName;
 #endif
+}
+
+std::optional<quint32> ownSessionId()
+{
+    std::uint32_t session = platform::session::NoSession;
+    if (!platform::session::processIdToSessionId(platform::session::currentProcessId(), &session)
+        || session == platform::session::NoSession)
+        return std::nullopt;
+    return session;
+}
+
+QString expectedPeerExecutablePath(const QString &baseName)
+{
+    QString root = InstallRegistry::readInstallationState().updaterHome;
+    if (root.isEmpty())
+        root = quistorBinariesRootPath();
+    return normalizePath(QDir(root).filePath(programExecutableName(baseName)));
+}
+
+QString peerImagePath(const std::optional<std::u16string> &image)
+{
+    if (!image || image->size() >= ImagePathBufferUnits)
+        return QString();
+    return normalizePath(QString::fromStdU16String(*image));
+}
+
+bool isExpectedExecutable(const QString &expectedPath, const QString &imagePath)
+{
+#ifdef Q_OS_WIN
+    constexpr Qt::CaseSensitivity fileSystemRule = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity fileSystemRule = Qt::CaseSensitive;
+#endif
+    return !expectedPath.isEmpty() && expectedPath.compare(imagePath, fileSystemRule) == 0;
 }
 
 } // namespace UpdateCore

@@ -1,16 +1,12 @@
 #include "notifier/MinstroveServer.h"
 
-#include "core/InstallRegistry.h"
-#include "core/PathNormalization.h"
+#include "core/NotifierEndpoint.h"
 #include "core/UpdateLogger.h"
 #include "notifier/NoticePayload.h"
 #include "notifier/ToastDisplay.h"
 #include "platform/pipe.h"
-#include "platform/session.h"
-#include "core/NotifierEndpoint.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QMetaObject>
 
 #include <atomic>
@@ -32,41 +28,14 @@ namespace {
 
 constexpr char16_t PipeAccessRule[] = u"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)";
 constexpr std::size_t ReadBufferSize = 4096;
-// Image paths that do not fit the 260-unit buffer of the Windows query cannot be resolved.
-constexpr std::size_t ImagePathBufferUnits = 260;
-
-QString notifierPipeNameForSession(quint32 sessionId)
-{
-    return UpdateCore::notifierPipeName(sessionId);
-}
-
-QString expectedServiceExecutablePath()
-{
-    QString root = UpdateCore::InstallRegistry::readInstallationState().updaterHome;
-    if (root.isEmpty())
-        root = UpdateCore::quistorBinariesRootPath();
-    return UpdateCore::normalizePath(QDir(root).filePath(UpdateCore::programExecutableName(QStringLiteral("Halcyra"))));
-}
-
-std::optional<quint32> ownSessionId()
-{
-    std::uint32_t session = platform::session::NoSession;
-    if (!platform::session::processIdToSessionId(platform::session::currentProcessId(), &session)
-        || session == platform::session::NoSession)
-        return std::nullopt;
-    return session;
-}
 
 bool clientAccepted(const platform::pipe::ServerPipe &pipe, const QString &expectedPath, long *processId, QString *path)
 {
     *processId = pipe.clientProcessId().value_or(0);
     if (*processId == 0)
         return false;
-    const std::optional<std::u16string> image = pipe.clientImagePath();
-    if (!image || image->size() >= ImagePathBufferUnits)
-        return false;
-    *path = UpdateCore::normalizePath(QString::fromStdU16String(*image));
-    return !expectedPath.isEmpty() && expectedPath.compare(*path, Qt::CaseInsensitive) == 0;
+    *path = UpdateCore::peerImagePath(pipe.clientImagePath());
+    return UpdateCore::isExpectedExecutable(expectedPath, *path);
 }
 
 // One whole message; a client that wrote and closed at once still counts when bytes came.
@@ -141,13 +110,13 @@ void runListener(std::shared_ptr<ListenerState> state)
 MinstroveServer::MinstroveServer()
     : listener(std::make_shared<Minstrove::ListenerState>())
 {
-    const std::optional<quint32> session = Minstrove::ownSessionId();
+    const std::optional<quint32> session = UpdateCore::ownSessionId();
     if (!session) {
         UpdateCore::UpdateLogger::log(QStringLiteral("notifier startup failed: session id unavailable"));
         return;
     }
-    pipeName = Minstrove::notifierPipeNameForSession(*session);
-    expectedServicePath = Minstrove::expectedServiceExecutablePath();
+    pipeName = UpdateCore::notifierPipeName(*session);
+    expectedServicePath = UpdateCore::expectedPeerExecutablePath(QStringLiteral("Halcyra"));
     startBackgroundListener();
     UpdateCore::UpdateLogger::log(QStringLiteral("notifier started on pipe %1").arg(pipeName));
 }

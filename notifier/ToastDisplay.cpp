@@ -1,7 +1,5 @@
 #include "notifier/ToastDisplay.h"
 
-#include <QProcess>
-
 namespace Minstrove {
 
 QString toastApplicationId()
@@ -23,11 +21,6 @@ QString toastXml(const QString &title, const QString &message)
 {
     return QStringLiteral("<toast><visual><binding template='ToastGeneric'><text>%1</text><text>%2</text></binding></visual></toast>")
         .arg(xmlEscape(title), xmlEscape(message));
-}
-
-void showToast(const QString &title, const QString &message)
-{
-    QProcess::startDetached(toastProgramPath(), toastArguments(title, message));
 }
 
 } // namespace Minstrove

@@ -6,6 +6,7 @@
 #include "core/PowerShellText.h"
 
 #include <QByteArray>
+#include <QProcess>
 
 namespace Minstrove {
 namespace {
@@ -49,6 +50,12 @@ QStringList toastArguments(const QString &title, const QString &message)
 {
     return {QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
             QStringLiteral("-EncodedCommand"), encodedCommand(toastScript(title, message))};
+}
+
+// Detached, with no working folder and no process id asked for; the start's result is not looked at.
+void showToast(const QString &title, const QString &message)
+{
+    QProcess::startDetached(toastProgramPath(), toastArguments(title, message));
 }
 
 } // namespace Minstrove

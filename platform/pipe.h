@@ -73,13 +73,14 @@ public:
     void close();
 
     // Blocks until a client that the access rule admits has opened the pipe. Refused clients
-    // never get here: their open fails.
+    // never get here: their open fails at once, and they never hold the instance.
     Result connect();
     // Process id of the connected client, as it was when it opened the pipe.
     std::optional<long> clientProcessId() const;
     // Full path of the client's executable, taken when it connected. The POSIX backend takes it
-    // while the client's open waits for the server, so that a client that writes and exits at once
-    // is still known (and its id never reused); Windows looks it up right after the connection.
+    // while the client's open waits for the server (or from its first message, where the server
+    // may not look at the client's process), so that a client that writes and exits at once is
+    // still known (and its id never reused); Windows looks it up right after the connection.
     std::optional<std::u16string> clientImagePath() const;
     // Reads up to size bytes of the current message. Success when the message ends within them,
     // MoreData when it goes on; BrokenPipe once the client has closed and nothing is left.
@@ -115,7 +116,8 @@ public:
     ClientPipe &operator=(const ClientPipe &) = delete;
 
     // Opens a free instance; AccessDenied when the pipe's access rule refuses the caller, Busy when
-    // another client holds the instance, NotFound when no instance exists.
+    // another client holds the instance or the server does not answer within 2 s, NotFound when
+    // no instance exists.
     static Result open(const std::u16string &name, ClientPipe &pipe);
 
     bool isOpen() const { return m_socket >= 0; }
@@ -123,7 +125,11 @@ public:
 
     // Process id of the server that created the instance.
     std::optional<long> serverProcessId() const;
-    // Writes one message.
+    // Whether the server that created the instance belongs to the session: on Windows its
+    // session (GetNamedPipeServerSessionId); on Linux whether it runs as the user that logind
+    // records for the session (a session id in a process's environment proves nothing).
+    bool serverBelongsToSession(std::uint32_t sessionId) const;
+    // Writes one message; gives up with Timeout when the server takes none for 2 s.
     Result write(const void *data, std::size_t size, std::size_t *bytesWritten);
 
 private:

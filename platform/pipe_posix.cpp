@@ -1,5 +1,6 @@
 #include "platform/pipe.h"
 
+#include "platform/logind_posix.h"
 #include "platform/posix_io.h"
 #include "platform/process_image.h"
 #include "platform/text_conversion.h"
@@ -17,23 +18,29 @@
 #include <cstring>
 #include <thread>
 
-// A pipe instance is a listening SOCK_SEQPACKET socket in the abstract namespace. Every connection
-// opens with one byte from the client: a wait only asks whether the instance is free, an open asks
-// for it. The server answers an open only after it has checked the client's credentials, so a
-// refused client learns it before its open returns and the server's connect() never sees it.
-// An open carries the client's own executable as a descriptor: a server in a user's session may
-// not read /proc/PID/exe of a root client, which is the only kind the notifier's rule admits.
+// A pipe instance is a listening SOCK_SEQPACKET socket in the abstract namespace. The server looks
+// at a connection's credentials the moment it accepts it: one that the access rule refuses gets
+// its answer at once and is closed, so it never holds the instance (a wait learns that the
+// instance is free, an open that it is refused). An admitted connection opens with one byte: a
+// wait only asks whether the instance is free, an open asks for it, each once the server has
+// said that it listens. The client's messages carry
+// its own executable as a descriptor, for a server in a user's session, which may not read
+// /proc/PID/exe of a root client (the only kind the notifier's rule admits); the client sends
+// them only after it has made sure of the server. Every step of the client has a deadline, so a
+// server that never accepts or never answers costs it time, not its thread.
 namespace platform::pipe {
 namespace {
 
+constexpr char Ready = 'R';
 constexpr char WaitRequest = 'W';
 constexpr char OpenRequest = 'O';
 constexpr char InstanceFree = 'F';
 constexpr char Admitted = 'A';
 constexpr char Denied = 'D';
 
-constexpr int RequestTimeoutMs = 1000;      // a client that says nothing does not hold the server
+constexpr int RequestTimeoutMs = 1000;      // an admitted client that says nothing is dropped
 constexpr int OpenVerdictTimeoutMs = 2000;  // an open that finds the instance busy gives up
+constexpr int WriteTimeoutMs = 2000;        // a server that takes no message
 constexpr int WaitRetryPauseMs = 10;
 constexpr int NameTakenRetryMs = 250;
 constexpr int ListenBacklog = 16;
@@ -94,36 +101,44 @@ std::optional<ucred> peerCredentials(int fd)
     return credentials;
 }
 
+// Never waits: a peer that reads nothing must not hold the sender.
 bool sendByte(int fd, char byte)
 {
-    return ::send(fd, &byte, 1, MSG_NOSIGNAL) == 1;
+    return ::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
 }
 
-// The open request: one byte and, when it can be opened, the caller's executable.
-bool sendOpenRequest(int fd)
+int millisecondsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// One message with the caller's own executable attached as a descriptor (when it can be opened),
+// without blocking.
+ssize_t sendWithExecutable(int fd, const void *data, std::size_t size)
 {
     const posix::FileDescriptor executable(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
-    if (!executable.valid())
-        return sendByte(fd, OpenRequest);
-    char byte = OpenRequest;
-    iovec data{&byte, 1};
+    iovec part{const_cast<void *>(data), size};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
-    message.msg_iov = &data;
+    message.msg_iov = &part;
     message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    cmsghdr *header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    const int passed = executable.get();
-    std::memcpy(CMSG_DATA(header), &passed, sizeof(int));
-    return ::sendmsg(fd, &message, MSG_NOSIGNAL) == 1;
+    if (executable.valid()) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        const int passed = executable.get();
+        std::memcpy(CMSG_DATA(header), &passed, sizeof(int));
+    }
+    return ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-// Reads one byte; the first descriptor that came with it goes to *passed, any other is closed.
-ssize_t receiveByteWithDescriptor(int fd, char *byte, posix::FileDescriptor *passed)
+// Reads (or, with MSG_PEEK, looks at) the first byte of the next message; the first descriptor
+// that came with it goes to *passed, any other is closed.
+ssize_t receiveByteWithDescriptor(int fd, char *byte, posix::FileDescriptor *passed, int flags = 0)
 {
     iovec data{byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
@@ -132,7 +147,7 @@ ssize_t receiveByteWithDescriptor(int fd, char *byte, posix::FileDescriptor *pas
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof(control);
-    const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC | flags);
     if (got < 0)
         return got;
     for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
@@ -163,22 +178,21 @@ std::optional<std::u16string> pathOfDescriptor(int fd)
 
 enum class ByteOutcome { Received, Closed, TimedOut };
 
-// One byte message from the peer within timeoutMs, with the descriptor that it may carry;
-// Closed when the peer went away instead.
-ByteOutcome receiveByte(int fd, int timeoutMs, char *byte, posix::FileDescriptor *passed = nullptr)
+// One byte message from the peer within timeoutMs (or, with MSG_PEEK, a look at the next
+// message's first byte), with the descriptor that it may carry; Closed when the peer went away.
+ByteOutcome receiveByte(int fd, int timeoutMs, char *byte, posix::FileDescriptor *passed = nullptr, int flags = 0)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd entry{fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
+        const int ready = ::poll(&entry, 1, millisecondsLeft(deadline));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0)
             return ByteOutcome::TimedOut;
         if (ready < 0)
             return ByteOutcome::Closed;
-        const ssize_t got = receiveByteWithDescriptor(fd, byte, passed);
+        const ssize_t got = receiveByteWithDescriptor(fd, byte, passed, flags);
         if (got == 1)
             return ByteOutcome::Received;
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
@@ -187,22 +201,69 @@ ByteOutcome receiveByte(int fd, int timeoutMs, char *byte, posix::FileDescriptor
     }
 }
 
-enum class ConnectOutcome { Connected, NoListener, Failed };
-
-ConnectOutcome connectSocket(const sockaddr_un &address, socklen_t length, int *fd)
+// Waits up to timeoutMs for an admitted client's first message and, without taking it, for the
+// executable whose descriptor the message carries; false when no message came.
+bool firstMessageArrives(int fd, int timeoutMs, std::optional<std::u16string> *executable)
 {
-    *fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (*fd < 0)
-        return ConnectOutcome::Failed;
+    char byte = 0;
+    posix::FileDescriptor passed;
+    if (receiveByte(fd, timeoutMs, &byte, &passed, MSG_PEEK) != ByteOutcome::Received)
+        return false;
+    if (passed.valid())
+        *executable = pathOfDescriptor(passed.get());
+    return true;
+}
+
+enum class ConnectOutcome { Connected, NoListener, Full, Failed };
+
+// A connection that does not block: a listener whose queue is full (a server that does not
+// accept) is tried again until the deadline.
+ConnectOutcome connectSocket(const sockaddr_un &address, socklen_t length, Clock::time_point deadline, int *fd)
+{
     for (;;) {
-        if (::connect(*fd, reinterpret_cast<const sockaddr *>(&address), length) == 0)
+        *fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (*fd < 0)
+            return ConnectOutcome::Failed;
+        int result = 0;
+        do {
+            result = ::connect(*fd, reinterpret_cast<const sockaddr *>(&address), length);
+        } while (result != 0 && errno == EINTR);
+        if (result == 0)
             return ConnectOutcome::Connected;
-        if (errno != EINTR)
-            break;
+        const int error = errno;
+        closeDescriptor(*fd);
+        if (error == ECONNREFUSED || error == ENOENT)
+            return ConnectOutcome::NoListener;
+        if (error != EAGAIN)
+            return ConnectOutcome::Failed;
+        if (Clock::now() >= deadline)
+            return ConnectOutcome::Full;
+        std::this_thread::sleep_for(std::chrono::milliseconds(WaitRetryPauseMs));
     }
-    const int error = errno;
-    closeDescriptor(*fd);
-    return error == ECONNREFUSED || error == ENOENT ? ConnectOutcome::NoListener : ConnectOutcome::Failed;
+}
+
+// The request of an admitted connection. The server speaks first, so that a client never has a
+// byte unread when its connection is closed (which would reset it and lose the answer); none when
+// the client says nothing in time.
+std::optional<char> admittedRequest(int fd)
+{
+    char request = 0;
+    if (!sendByte(fd, Ready) || receiveByte(fd, RequestTimeoutMs, &request) != ByteOutcome::Received)
+        return std::nullopt;
+    if (request != WaitRequest && request != OpenRequest)
+        sendByte(fd, Denied);
+    return request;
+}
+
+// Admits an open and learns the client's executable: from its process while its open waits for the
+// verdict (so its id still names it), else from the descriptor its first message carries. A client
+// that then goes without a word is dropped, as one that never asks.
+bool admitOpen(int fd, long processId, std::optional<std::u16string> *image)
+{
+    *image = processImagePath(processId);
+    if (!sendByte(fd, Admitted))
+        return false;
+    return *image || firstMessageArrives(fd, RequestTimeoutMs, image);
 }
 
 } // namespace
@@ -289,30 +350,19 @@ Result ServerPipe::connect()
                 continue;
             return Result::Failed;
         }
-        char request = 0;
-        posix::FileDescriptor clientExecutable;
         const std::optional<ucred> credentials = peerCredentials(fd);
-        if (!credentials || receiveByte(fd, RequestTimeoutMs, &request, &clientExecutable) != ByteOutcome::Received) {
-            closeDescriptor(fd);
-            continue;
-        }
-        if (request == WaitRequest) {
-            sendByte(fd, InstanceFree);
-            closeDescriptor(fd);
-            continue;
-        }
-        if (request != OpenRequest || !m_rule.admitsWriter(credentials->uid)) {
+        // A refused client is answered before it may say anything, and never holds the instance:
+        // a wait takes this as "free", an open as "refused".
+        if (!credentials || !m_rule.admitsWriter(credentials->uid)) {
             sendByte(fd, Denied);
             closeDescriptor(fd);
             continue;
         }
-        // The client waits for the verdict, so its process id still names it.
-        std::optional<std::u16string> image = processImagePath(static_cast<long>(credentials->pid));
-        // Only a client that the rule admits gets here; its own executable counts where the
-        // kernel does not show us its process's.
-        if (!image && clientExecutable.valid())
-            image = pathOfDescriptor(clientExecutable.get());
-        if (!sendByte(fd, Admitted)) {
+        const std::optional<char> request = admittedRequest(fd);
+        if (request == WaitRequest)
+            sendByte(fd, InstanceFree);
+        std::optional<std::u16string> image;
+        if (request != OpenRequest || !admitOpen(fd, static_cast<long>(credentials->pid), &image)) {
             closeDescriptor(fd);
             continue;
         }
@@ -399,9 +449,11 @@ Result waitForInstance(const std::u16string &name, int timeoutMs)
     bool instanceSeen = false;
     for (;;) {
         int fd = -1;
-        const ConnectOutcome outcome = connectSocket(*address, length, &fd);
+        const ConnectOutcome outcome = connectSocket(*address, length, deadline, &fd);
         if (outcome == ConnectOutcome::Failed)
             return Result::Failed;
+        if (outcome == ConnectOutcome::Full)
+            return Result::Timeout;
         if (outcome == ConnectOutcome::NoListener) {
             // The instance we queued for was closed; its successor may come while we still wait.
             if (!instanceSeen)
@@ -412,13 +464,13 @@ Result waitForInstance(const std::u16string &name, int timeoutMs)
             continue;
         }
         instanceSeen = true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         char answer = 0;
-        const ByteOutcome reply = sendByte(fd, WaitRequest)
-            ? receiveByte(fd, left > 0 ? static_cast<int>(left) : 0, &answer)
-            : ByteOutcome::Closed;
+        ByteOutcome reply = receiveByte(fd, millisecondsLeft(deadline), &answer);
+        if (reply == ByteOutcome::Received && answer == Ready)
+            reply = sendByte(fd, WaitRequest) ? receiveByte(fd, millisecondsLeft(deadline), &answer) : ByteOutcome::Closed;
         closeDescriptor(fd);
-        if (reply == ByteOutcome::Received && answer == InstanceFree)
+        // A refusal comes only from an instance that waits for clients: it is free.
+        if (reply == ByteOutcome::Received && (answer == InstanceFree || answer == Denied))
             return Result::Success;
         if (reply == ByteOutcome::TimedOut || Clock::now() >= deadline)
             return Result::Timeout;
@@ -454,13 +506,18 @@ Result ClientPipe::open(const std::u16string &name, ClientPipe &pipe)
     const std::optional<sockaddr_un> address = socketAddress(name, &length);
     if (!address)
         return Result::InvalidName;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(OpenVerdictTimeoutMs);
     int fd = -1;
-    const ConnectOutcome outcome = connectSocket(*address, length, &fd);
-    if (outcome != ConnectOutcome::Connected)
+    const ConnectOutcome outcome = connectSocket(*address, length, deadline, &fd);
+    if (outcome != ConnectOutcome::Connected) {
+        if (outcome == ConnectOutcome::Full)
+            return Result::Busy;
         return outcome == ConnectOutcome::NoListener ? Result::NotFound : Result::Failed;
+    }
     char verdict = 0;
-    const ByteOutcome reply = sendOpenRequest(fd) ? receiveByte(fd, OpenVerdictTimeoutMs, &verdict)
-                                                         : ByteOutcome::Closed;
+    ByteOutcome reply = receiveByte(fd, millisecondsLeft(deadline), &verdict);
+    if (reply == ByteOutcome::Received && verdict == Ready)
+        reply = sendByte(fd, OpenRequest) ? receiveByte(fd, millisecondsLeft(deadline), &verdict) : ByteOutcome::Closed;
     const std::optional<ucred> credentials = peerCredentials(fd);
     if (reply != ByteOutcome::Received || verdict != Admitted || !credentials) {
         closeDescriptor(fd);
@@ -488,19 +545,38 @@ std::optional<long> ClientPipe::serverProcessId() const
     return m_serverProcessId;
 }
 
+bool ClientPipe::serverBelongsToSession(std::uint32_t sessionId) const
+{
+    if (m_socket < 0)
+        return false;
+    // The credentials of the process that made the instance listen, not of whoever holds it now.
+    const std::optional<ucred> server = peerCredentials(m_socket);
+    const std::optional<unsigned int> sessionUser = posix::logindSessionUser(sessionId);
+    return server && sessionUser && server->uid == *sessionUser;
+}
+
 Result ClientPipe::write(const void *data, std::size_t size, std::size_t *bytesWritten)
 {
     *bytesWritten = 0;
     if (m_socket < 0)
         return Result::Failed;
-    ssize_t sent = 0;
-    do {
-        sent = ::send(m_socket, data, size, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0)
-        return errno == EPIPE || errno == ECONNRESET ? Result::BrokenPipe : Result::Failed;
-    *bytesWritten = static_cast<std::size_t>(sent);
-    return Result::Success;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(WriteTimeoutMs);
+    for (;;) {
+        const ssize_t sent = sendWithExecutable(m_socket, data, size);
+        if (sent >= 0) {
+            *bytesWritten = static_cast<std::size_t>(sent);
+            return Result::Success;
+        }
+        if (errno == EPIPE || errno == ECONNRESET)
+            return Result::BrokenPipe;
+        if (errno != EINTR && errno != EAGAIN)
+            return Result::Failed;
+        if (errno == EAGAIN) {
+            pollfd entry{m_socket, POLLOUT, 0};
+            if (Clock::now() >= deadline || ::poll(&entry, 1, millisecondsLeft(deadline)) == 0)
+                return Result::Timeout;
+        }
+    }
 }
 
 } // namespace platform::pipe

@@ -16,6 +16,7 @@ namespace {
 constexpr DWORD BufferSize = 8192;
 constexpr std::size_t MaxNameLength = 256; // the whole "\\.\pipe\..." text
 constexpr DWORD WaitRetryPauseMs = 10;
+constexpr DWORD WriteTimeoutMs = 2000; // a server that takes no message for this long is given up
 
 HANDLE toHandle(NativeHandle handle)
 {
@@ -281,7 +282,7 @@ Result ClientPipe::open(const std::u16string &name, ClientPipe &pipe)
     if (!isLocalPipeName(name))
         return Result::InvalidName;
     const HANDLE handle =
-        ::CreateFileW(wide(name), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ::CreateFileW(wide(name), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return resultOfError(::GetLastError());
     pipe.m_socket = fromHandle(handle);
@@ -304,16 +305,46 @@ std::optional<long> ClientPipe::serverProcessId() const
     return m_serverProcessId;
 }
 
+// The kernel records the session in which the server created the instance.
+bool ClientPipe::serverBelongsToSession(std::uint32_t sessionId) const
+{
+    ULONG serverSession = 0;
+    return m_socket >= 0 && ::GetNamedPipeServerSessionId(toHandle(m_socket), &serverSession)
+        && static_cast<std::uint32_t>(serverSession) == sessionId;
+}
+
+// Overlapped, so that a server that takes no message cannot hold the writer: after 2 s the write
+// is cancelled. A message pipe takes a message whole or not at all.
 Result ClientPipe::write(const void *data, std::size_t size, std::size_t *bytesWritten)
 {
     *bytesWritten = 0;
     if (m_socket < 0 || size > MAXDWORD)
         return Result::Failed;
-    DWORD written = 0;
-    if (!::WriteFile(toHandle(m_socket), data, static_cast<DWORD>(size), &written, nullptr))
-        return resultOfError(::GetLastError());
-    *bytesWritten = written;
-    return Result::Success;
+    const HANDLE pipe = toHandle(m_socket);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (overlapped.hEvent == nullptr)
+        return Result::Failed;
+    Result result = Result::Success;
+    if (!::WriteFile(pipe, data, static_cast<DWORD>(size), nullptr, &overlapped)) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_IO_PENDING)
+            result = resultOfError(error);
+        else if (::WaitForSingleObject(overlapped.hEvent, WriteTimeoutMs) != WAIT_OBJECT_0)
+            ::CancelIoEx(pipe, &overlapped);
+    }
+    if (result == Result::Success) {
+        // Waits for the write or its cancellation; a write that finished first still counts.
+        DWORD written = 0;
+        if (::GetOverlappedResult(pipe, &overlapped, &written, TRUE)) {
+            *bytesWritten = written;
+        } else {
+            const DWORD error = ::GetLastError();
+            result = error == ERROR_OPERATION_ABORTED ? Result::Timeout : resultOfError(error);
+        }
+    }
+    ::CloseHandle(overlapped.hEvent);
+    return result;
 }
 
 } // namespace platform::pipe

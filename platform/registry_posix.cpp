@@ -166,14 +166,29 @@ int openFolderAt(int parent, const char *name)
     return fd;
 }
 
-Result makeFolders(const std::string &path)
+// HKEY_CURRENT_USER is its user's alone; HKEY_LOCAL_MACHINE is readable by every account.
+mode_t folderMode(Root root)
+{
+    return root == Root::CurrentUser ? 0700 : 0755;
+}
+
+// A value file is as private as the key that holds it.
+mode_t valueFileMode(int folder)
+{
+    struct stat info;
+    if (::fstat(folder, &info) != 0)
+        return 0600;
+    return info.st_mode & 0666;
+}
+
+Result makeFolders(const std::string &path, mode_t mode)
 {
     std::string partial;
     std::size_t position = 0;
     while (position <= path.size()) {
         const std::size_t next = path.find('/', position);
         partial = path.substr(0, next == std::string::npos ? path.size() : next);
-        if (!partial.empty() && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
+        if (!partial.empty() && ::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
             return resultFromErrno(errno);
         if (next == std::string::npos)
             break;
@@ -187,7 +202,7 @@ Result openKeyFolder(Root root, const std::u16string &subKey, bool createMissing
 {
     const std::string hive = hiveFolder(root);
     if (createMissing) {
-        const Result made = makeFolders(hive);
+        const Result made = makeFolders(hive, folderMode(root));
         if (made != Result::Success)
             return made;
     }
@@ -197,7 +212,7 @@ Result openKeyFolder(Root root, const std::u16string &subKey, bool createMissing
     for (const std::u16string &component : keyComponents(subKey)) {
         const std::string name = keyFileName(component);
         if (createMissing) {
-            if (::mkdirat(current.get(), name.c_str(), 0755) == 0)
+            if (::mkdirat(current.get(), name.c_str(), folderMode(root)) == 0)
                 ::fsync(current.get()); // the new key survives a crash along with its first value
             else if (errno != EEXIST)
                 return resultFromErrno(errno);
@@ -328,7 +343,8 @@ Result replaceFileAtomically(int folder, const std::string &fileName, const std:
     if (isDeletedKey(folder))
         return Result::Failed;
     const std::string temporary = temporaryFileName();
-    FileDescriptor file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    FileDescriptor file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                   valueFileMode(folder)));
     if (!file.valid()) {
         const Result result = resultFromErrno(errno);
         // The key's folder is gone: the key was deleted while open.

@@ -1,10 +1,42 @@
 #include "platform/session.h"
 
+#include "platform/logind_posix.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+
+namespace platform::posix {
+
+std::string logindRuntimeFolder()
+{
+    const char *folder = std::getenv("PLATFORM_LOGIND_RUNTIME_DIR");
+    return folder && *folder ? folder : "/run/systemd";
+}
+
+std::optional<unsigned int> logindSessionUser(std::uint32_t sessionId)
+{
+    if (sessionId == session::NoSession)
+        return std::nullopt;
+    std::ifstream session(logindRuntimeFolder() + "/sessions/" + std::to_string(sessionId));
+    std::string line;
+    while (std::getline(session, line)) {
+        if (line.compare(0, 4, "UID=") != 0)
+            continue;
+        const std::string digits = line.substr(4);
+        if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        const unsigned long long value = std::stoull(digits);
+        if (value > 0xFFFFFFFEull) // (uid_t)-1 names nobody
+            return std::nullopt;
+        return static_cast<unsigned int>(value);
+    }
+    return std::nullopt;
+}
+
+} // namespace platform::posix
 
 // A session is a logind session: a process's is the numeric XDG_SESSION_ID of its environment,
 // the console's is the active session of seat0. logind also names sessions such as "c1" (greeters):
@@ -25,17 +57,12 @@ std::uint32_t sessionFromText(const std::string &text)
     return value >= NoSession ? NoSession : static_cast<std::uint32_t>(value);
 }
 
-std::string logindRuntimeFolder()
-{
-    const char *folder = std::getenv("PLATFORM_LOGIND_RUNTIME_DIR");
-    return folder && *folder ? folder : "/run/systemd";
-}
-
 } // namespace
+
 
 std::uint32_t activeConsoleSessionId()
 {
-    std::ifstream seat(logindRuntimeFolder() + "/seats/seat0");
+    std::ifstream seat(posix::logindRuntimeFolder() + "/seats/seat0");
     std::string line;
     while (std::getline(seat, line)) {
         if (line.compare(0, 7, "ACTIVE=") == 0)

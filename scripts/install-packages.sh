@@ -3,7 +3,7 @@
 # arguments (the missing ones only).
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev python3 openssl libnotify-bin)
+packages=(cmake make g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev python3 openssl dbus-daemon systemd)
 packages+=("$@") # further packages that a caller needs
 missing=()
 for package in "${packages[@]}"; do

@@ -22,14 +22,16 @@ mkdir -p "$reports"
 cmake -S "$here" -B "$sanitize" -DCMAKE_CXX_COMPILER=clang++ -DKELVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$sanitize" -j "$(nproc)"
 # Reports go to files, so that one from a program that a test started is not lost in its output.
-# One test takes every free file descriptor away from its process; the sanitizers need some of
-# their own there (UBSan probes memory through a pipe), so that test runs in the ordinary build only.
-without_descriptors='^FileChecks\.InstalledExecutableThatCannotBeOpened$'
+# Two tests run in the ordinary build only: one takes every free file descriptor away from its
+# process, and the sanitizers need some of their own there (UBSan probes memory through a pipe);
+# the other measures the download's peak memory, which the sanitizers' shadow memory and
+# quarantine multiply.
+ordinary_build_only='^(FileChecks\.InstalledExecutableThatCannotBeOpened|PackageDownloadMemory\..*)$'
 tests_status=0
 ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1" \
 LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$sanitize" --output-on-failure -j "$(nproc)" -E "$without_descriptors" || tests_status=$?
+    ctest --test-dir "$sanitize" --output-on-failure -j "$(nproc)" -E "$ordinary_build_only" || tests_status=$?
 found_reports=0
 for report in "$reports"/*; do
     [ -f "$report" ] || continue

@@ -21,14 +21,17 @@ finish() {
 trap finish EXIT
 
 # The prefix's background programs (services.exe and the rest) must not hold this script's output
-# open, or whoever reads it waits for them. The prefix is booted before the persistent wineserver
-# starts: booting under it leaves two services.exe, each with a service database of its own, and
-# sc.exe then meets either.
+# open, or whoever reads it waits for them. The prefix is set up with servers of its own that end,
+# and only then started under the persistent wineserver: booting under it leaves two services.exe,
+# each with a service database of its own, and sc.exe then meets either.
 wineboot -i </dev/null >/dev/null 2>&1
 wineserver -w
-wineserver -p </dev/null >/dev/null 2>&1
-# Windows (EnumWindows, WM_CLOSE) need a graphics driver; the null one needs no display.
+# Windows (EnumWindows, WM_CLOSE) need a graphics driver; the null one needs no display. The
+# desktop reads it when it starts, so it is set before the prefix starts for the tests.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+wineserver -w
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot </dev/null >/dev/null 2>&1
 
 # Wine's powershell.exe is a stub that reads its standard input to the end; started detached (a
 # toast) it may wait for ever on a pipe that another process keeps open, and with it ctest. The

@@ -5,32 +5,28 @@
 #include "core/UpdateLogger.h"
 #include "install/PackageInstaller.h"
 #include "core/AppManifest.h"
-#include "service/ArchKey.h"
+#include "service/HttpTransfer.h"
 #include "service/ManifestAddress.h"
 #include "service/ManifestParser.h"
-#include "service/NetworkErrors.h"
 #include "service/NotifierClient.h"
 #include "service/PackageDownloader.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QThread>
 #include <QUrl>
 
 namespace {
 
 constexpr int CheckIntervalMs = 21600000; // six hours
 
-constexpr int ManifestAttempts = 4;
-constexpr int ManifestTransferTimeoutMs = 15000;
-// Pause after attempt 1, 2 and 3.
-constexpr unsigned long ManifestRetryPausesMs[ManifestAttempts - 1] = {750, 1500, 3000};
+// Past the validator's limit the body is only read far enough to fail its size check.
+constexpr qsizetype ManifestReadLimit = Security::SecurityManager::MaxManifestBytes + 1;
+constexpr qint64 ManifestReadBufferBytes = 16 * 1024;
 
 constexpr int NotifierWaitMs = 3000;
 constexpr qint32 CloseTimeoutMs = 10000;
@@ -40,40 +36,57 @@ void log(const QString &text)
     UpdateCore::UpdateLogger::log(text);
 }
 
-QNetworkRequest manifestRequest(const QUrl &address)
+UpdateCore::TransferSettings manifestTransferSettings()
 {
-    QNetworkRequest request(address);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("KelvaneHalcyra/1.0"));
-    request.setTransferTimeout(ManifestTransferTimeoutMs);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
-    request.setRawHeader(QByteArrayLiteral("X-Client-Platform"), QByteArrayLiteral("windows"));
-    request.setRawHeader(QByteArrayLiteral("X-Client-Arch"), UpdateCore::clientArchHeader());
-    return request;
+    UpdateCore::TransferSettings settings;
+    settings.userAgent = QByteArrayLiteral("KelvaneHalcyra/1.0");
+    settings.transferTimeoutMs = 15000;
+    settings.attempts = 4;
+    settings.retryPausesMs = {750, 1500, 3000};
+    settings.readBufferBytes = ManifestReadBufferBytes;
+    settings.retryLine = QStringLiteral("manifest download retry %1/%2: %3");
+    settings.completedAfterCloseLine =
+        QStringLiteral("manifest download completed after remote close; proceeding with validation");
+    return settings;
 }
 
-// False when the loop ended before the reply did: the application is quitting, and a quit ends
-// every event loop of the thread.
-bool waitForReply(QNetworkReply *reply)
+// An answer of 400 or above ends in an error, so its body is never the manifest.
+bool isErrorAnswer(const QNetworkReply &reply)
 {
-    if (reply->isFinished())
-        return true;
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    return reply->isFinished();
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400;
 }
 
-// Some servers drop the connection instead of ending the reply; a body whose announced length
-// has fully arrived is complete all the same.
-bool completedAfterRemoteClose(const QNetworkReply &reply, const QByteArray &body)
+// The length the reply announces; -1 without a usable "Content-Length".
+qint64 announcedLength(const QNetworkReply &reply)
 {
     const QVariant contentLength = reply.header(QNetworkRequest::ContentLengthHeader);
     bool converted = false;
     const qint64 announced = contentLength.toLongLong(&converted);
-    return !body.isEmpty() && contentLength.isValid() && converted
-        && UpdateCore::isCompletedAfterRemoteClose(reply, body.size(), announced);
+    return contentLength.isValid() && converted ? announced : -1;
+}
+
+// One attempt. A body past the limit is not read on: an endless one would never end, and the
+// validator fails it on its size all the same.
+UpdateCore::AttemptResult fetchManifestOnce(UpdateCore::HttpTransfer &transfer, const QUrl &address, QByteArray *body,
+                                            QString *finalUrl)
+{
+    body->clear();
+    const auto readBody = [body](QNetworkReply &reply) {
+        const QByteArray arrived = reply.readAll();
+        if (!isErrorAnswer(reply))
+            body->append(arrived);
+        return body->size() < ManifestReadLimit;
+    };
+    const std::unique_ptr<UpdateCore::HttpExchange> exchange = transfer.get(address, {}, readBody);
+    QNetworkReply &reply = exchange->reply();
+    if (body->size() < ManifestReadLimit && reply.isOpen()) // a timed-out or cancelled reply is closed
+        readBody(reply);
+    const UpdateCore::AttemptResult verdict = body->size() >= ManifestReadLimit
+        ? UpdateCore::AttemptResult{UpdateCore::AttemptResult::Done, {}}
+        : transfer.judge(*exchange, body->size(), announcedLength(reply));
+    if (verdict.kind == UpdateCore::AttemptResult::Done)
+        *finalUrl = reply.url().toString();
+    return verdict;
 }
 
 UpdateCore::PackageInstaller::Context installationContext(const UpdateCore::InstallationState &state,
@@ -101,13 +114,6 @@ AppManifest parseManifest(const QByteArray &bytes)
 {
     const ManifestParser parser;
     return parser.parse(bytes);
-}
-
-bool isComplete(const AppManifest &manifest)
-{
-    return !manifest.appName.isEmpty() && !manifest.version.isEmpty() && !manifest.zipUrl.isEmpty()
-        && !manifest.zipSha256.isEmpty() && manifest.zipSize > 0 && !manifest.mainExe.isEmpty()
-        && !manifest.installerSha256.isEmpty() && !manifest.mainExeSha256.isEmpty();
 }
 
 // The state of a build whose files are all in place. The check time recorded at the start of the
@@ -214,7 +220,7 @@ void ForceUpdateWorker::runCheckBody()
     }
 
     const AppManifest manifest = parseManifest(manifestBytes);
-    if (!isComplete(manifest)) {
+    if (!isCompleteForUpdate(manifest)) {
         log(QStringLiteral("update failed: parsed manifest is incomplete"));
         return;
     }
@@ -312,40 +318,15 @@ QByteArray ForceUpdateWorker::downloadManifest(QString *finalUrl, QString *error
     error->clear();
     // Local to the call, so that no connection outlives the cycle.
     QNetworkAccessManager manager;
+    UpdateCore::HttpTransfer transfer(manager, manifestTransferSettings());
     const QUrl address(ManifestAddress::manifestAddress(), QUrl::TolerantMode);
 
-    for (int attempt = 1; attempt <= ManifestAttempts; ++attempt) {
-        QNetworkReply *reply = manager.get(manifestRequest(address));
-        if (!waitForReply(reply)) {
-            // Whatever part has arrived is no manifest: fail now and leave the quit its way out.
-            reply->abort();
-            *error = reply->errorString();
-            reply->deleteLater();
-            return {};
-        }
-
-        // A timed-out reply is closed already.
-        const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
-        const bool completedAfterClose = completedAfterRemoteClose(*reply, body);
-        if (reply->error() != QNetworkReply::NoError && !completedAfterClose) {
-            const QNetworkReply::NetworkError failure = UpdateCore::transferError(*reply);
-            const QString failureText = UpdateCore::transferErrorString(*reply);
-            reply->deleteLater();
-            if (attempt == ManifestAttempts || UpdateCore::isNonRetryableNetworkError(failure)) {
-                *error = failureText;
-                return {};
-            }
-            log(QStringLiteral("manifest download retry %1/%2: %3").arg(attempt).arg(ManifestAttempts).arg(failureText));
-            manager.clearConnectionCache();
-            QThread::msleep(ManifestRetryPausesMs[attempt - 1]);
-            continue;
-        }
-
-        *finalUrl = reply->url().toString();
-        if (completedAfterClose)
-            log(QStringLiteral("manifest download completed after remote close; proceeding with validation"));
-        reply->deleteLater();
-        return body;
+    QByteArray body;
+    const UpdateCore::AttemptResult result =
+        transfer.run([&](int) { return fetchManifestOnce(transfer, address, &body, finalUrl); });
+    if (result.kind != UpdateCore::AttemptResult::Done) {
+        *error = result.text;
+        return {};
     }
-    return {};
+    return body;
 }

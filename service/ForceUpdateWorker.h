@@ -46,7 +46,8 @@ private:
 
     // The manifest from the built-in address: up to four attempts, transient failures retried.
     // On success the body (possibly empty) and the address it finally came from; on failure empty
-    // bytes and the error text of the last reply. Reads none of the worker's state.
+    // bytes and the error text of the last reply. A body longer than the validator accepts is read
+    // only a little past its limit. Reads none of the worker's state.
     QByteArray downloadManifest(QString *finalUrl, QString *error);
     // One notice to Minstrove; one that cannot be delivered is logged and never stops the cycle.
     static void sendNotification(const QString &type, const QString &title, const QString &message);

@@ -38,13 +38,16 @@ QString transferErrorString(const QNetworkReply &reply)
     return QStringLiteral("Network transfer timed out: no data for %1 ms").arg(reply.request().transferTimeout());
 }
 
+bool hasSuccessStatus(const QNetworkReply &reply)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status == 0 || (status >= 200 && status <= 299);
+}
+
 bool isCompletedAfterRemoteClose(const QNetworkReply &reply, qint64 receivedBytes, qint64 expectedBytes)
 {
-    if (reply.error() != QNetworkReply::RemoteHostClosedError)
-        return false;
-    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool successStatus = status == 0 || (status >= 200 && status <= 299);
-    return successStatus && expectedBytes > 0 && receivedBytes == expectedBytes;
+    return reply.error() == QNetworkReply::RemoteHostClosedError && hasSuccessStatus(reply) && expectedBytes > 0
+        && receivedBytes == expectedBytes;
 }
 
 } // namespace UpdateCore

@@ -14,6 +14,10 @@ bool isNonRetryableNetworkError(QNetworkReply::NetworkError error);
 QNetworkReply::NetworkError transferError(const QNetworkReply &reply);
 QString transferErrorString(const QNetworkReply &reply);
 
+// The reply's HTTP status, if it has one yet, is a success (2xx): its body is the content asked
+// for, not an error page.
+bool hasSuccessStatus(const QNetworkReply &reply);
+
 // A reply whose connection the server closed abruptly still counts as complete when its HTTP
 // status (if any) is a success and the bytes received prove it whole: expectedBytes (the
 // advertised Content-Length, or the size the manifest promises; -1 when unknown) is above 0 and

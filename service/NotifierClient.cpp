@@ -1,16 +1,12 @@
 #include "service/NotifierClient.h"
 
-#include "core/NotifierEndpoint.h"
-#include "core/DataFolders.h"
 #include "core/ErrorText.h"
-#include "core/InstallRegistry.h"
-#include "core/PathNormalization.h"
+#include "core/NotifierEndpoint.h"
 #include "platform/pipe.h"
 #include "platform/process_image.h"
 #include "platform/session.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -19,38 +15,12 @@
 namespace UpdateCore {
 namespace {
 
-// Image paths that do not fit the 260-unit buffer of the Windows query cannot be resolved.
-constexpr int ImagePathBufferUnits = 260;
-
 std::optional<quint32> notificationSession()
 {
     const quint32 console = platform::session::activeConsoleSessionId();
     if (console != platform::session::NoSession)
         return console;
-    std::uint32_t own = platform::session::NoSession;
-    if (!platform::session::processIdToSessionId(platform::session::currentProcessId(), &own)
-        || own == platform::session::NoSession)
-        return std::nullopt;
-    return own;
-}
-
-QString expectedServerPath()
-{
-    QString root = InstallRegistry::readInstallationState().updaterHome;
-    if (root.isEmpty())
-        root = quistorBinariesRootPath();
-    return normalizePath(QDir(root).filePath(programExecutableName(QStringLiteral("Minstrove"))));
-}
-
-QString serverImagePath(const platform::pipe::ClientPipe &pipe)
-{
-    const std::optional<long> serverId = pipe.serverProcessId();
-    if (!serverId)
-        return QString();
-    const std::optional<std::u16string> image = platform::processImagePath(*serverId);
-    if (!image || image->size() >= static_cast<std::size_t>(ImagePathBufferUnits))
-        return QString();
-    return normalizePath(QString::fromStdU16String(*image));
+    return ownSessionId();
 }
 
 QByteArray payload(const NotifierMessage &message, quint32 sessionId)
@@ -79,9 +49,11 @@ bool NotifierClient::sendMessage(const NotifierMessage &message, QString *error,
     if (platform::pipe::ClientPipe::open(pipeName, pipe) != platform::pipe::Result::Success)
         return fail(error, QStringLiteral("Failed to connect to the update notifier pipe."));
 
-    const QString expected = expectedServerPath();
-    const QString server = serverImagePath(pipe);
-    if (expected.isEmpty() || server.isEmpty() || expected.compare(server, Qt::CaseInsensitive) != 0)
+    const QString expected = expectedPeerExecutablePath(QStringLiteral("Minstrove"));
+    const std::optional<long> serverId = pipe.serverProcessId();
+    const QString server = serverId ? peerImagePath(platform::processImagePath(*serverId)) : QString();
+    // Whoever runs Minstrove from the binaries folder does not serve a session by that alone.
+    if (!pipe.serverBelongsToSession(*session) || !isExpectedExecutable(expected, server))
         return fail(error, QStringLiteral("The notifier pipe owner could not be authenticated."));
 
     const QByteArray bytes = payload(message, *session);

@@ -4,49 +4,39 @@
 #include "core/ErrorText.h"
 #include "core/HashVerifier.h"
 #include "core/UpdateLogger.h"
-#include "service/ArchKey.h"
+#include "service/HttpTransfer.h"
 #include "service/NetworkErrors.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSysInfo>
-#include <QThread>
 #include <QUrl>
 
 namespace UpdateCore {
 namespace {
 
-constexpr int MaxAttempts = 5;
-constexpr int TransferTimeoutMs = 60000;
-constexpr unsigned long PauseAfterAttemptMs[MaxAttempts - 1] = {750, 1500, 3000, 5000};
+// Large enough that the network thread never waits long for the handler, small enough that a
+// package of any size costs a few megabytes.
+constexpr qint64 ReadBufferBytes = 1024 * 1024;
 
-// What one attempt shares with the handlers of its reply.
-struct Attempt
+TransferSettings packageTransferSettings()
 {
-    PackageDownloader *downloader;
-    const AppManifest &manifest;
-    QFile &file;
-    QString &lastError;
-    int number;
-    qint64 resumeOffset;
-    qint64 progressBase;
-    QNetworkReply *reply = nullptr;
-    bool rangeChecked = false;
-    // Set when this code aborts the reply: a real cancel. Any other cancel is Qt's transfer
-    // time-out, which is retried.
-    bool abortedOnPurpose = false;
-};
-
-bool isCompleteForDownload(const AppManifest &manifest)
-{
-    return !manifest.appName.isEmpty() && !manifest.version.isEmpty() && !manifest.zipUrl.isEmpty()
-        && !manifest.zipSha256.isEmpty() && !manifest.mainExe.isEmpty() && !manifest.installerSha256.isEmpty()
-        && !manifest.mainExeSha256.isEmpty() && manifest.zipSize > 0;
+    TransferSettings settings;
+    settings.userAgent = QStringLiteral("Bellweft/1.0 (Windows; %1; %2)")
+                             .arg(QSysInfo::productVersion(), QSysInfo::currentCpuArchitecture())
+                             .toUtf8();
+    settings.transferTimeoutMs = 60000;
+    settings.attempts = 5;
+    settings.retryPausesMs = {750, 1500, 3000, 5000};
+    settings.readBufferBytes = ReadBufferBytes;
+    settings.retryLine = QStringLiteral("download retry %1/%2: %3");
+    settings.completedAfterCloseLine = QStringLiteral(
+        "download completed after remote host closed the connection; continuing with size/hash verification");
+    return settings;
 }
 
 QString cacheFilePath(const AppManifest &manifest)
@@ -63,97 +53,196 @@ qint64 cachedSize(const QString &path)
     return qMax<qint64>(QFileInfo(path).size(), 0);
 }
 
-QNetworkRequest packageRequest(const QString &zipUrl, qint64 resumeOffset)
+// One call of download: the attempts that fill the cache file, each resuming what the one before
+// left, over the shared transfer road.
+class PackageFetch
 {
-    QNetworkRequest request(QUrl(zipUrl, QUrl::TolerantMode));
-    request.setHeader(QNetworkRequest::UserAgentHeader,
-                      QStringLiteral("Bellweft/1.0 (Windows; %1; %2)")
-                          .arg(QSysInfo::productVersion(), QSysInfo::currentCpuArchitecture()));
-    request.setTransferTimeout(TransferTimeoutMs);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setRawHeader("Accept-Encoding", "identity");
-    request.setRawHeader("X-Client-Platform", "windows");
-    request.setRawHeader("X-Client-Arch", clientArchHeader());
-    if (resumeOffset > 0)
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeOffset) + '-');
-    return request;
-}
+public:
+    PackageFetch(PackageDownloader &downloader, QNetworkAccessManager &manager, const AppManifest &manifest,
+                 const QString &path)
+        : m_downloader(downloader)
+        , m_transfer(manager, packageTransferSettings())
+        , m_manifest(manifest)
+        , m_path(path)
+    {
+    }
 
-// Runs once per attempt, at the first data or after the transfer: a resumed transfer must go on
-// at the offset; anything else is taken as the package sent from its start.
-bool acceptRange(Attempt &attempt)
-{
-    if (attempt.rangeChecked)
+    // False with the error text for the caller; the cache file is then gone unless it could not
+    // even be opened.
+    bool run(QString *errorText)
+    {
+        const AttemptResult result = m_transfer.run([this](int number) { return attempt(number); });
+        if (!m_abandonText.isEmpty()) {
+            setError(errorText, m_abandonText);
+            return false;
+        }
+        if (result.kind == AttemptResult::GiveUp) {
+            QFile::remove(m_path);
+            UpdateLogger::log(QStringLiteral("download failed: %1").arg(result.text));
+            setError(errorText, QStringLiteral("Failed to download package: %1").arg(result.text));
+            return false;
+        }
         return true;
-    attempt.rangeChecked = true;
-    if (attempt.resumeOffset == 0)
+    }
+
+private:
+    AttemptResult attempt(int number)
+    {
+        QFile file(m_path);
+        if (!beginAttempt(number, file))
+            return {AttemptResult::GiveUp, m_abandonText};
+        const std::unique_ptr<HttpExchange> exchange = m_transfer.get(
+            QUrl(m_manifest.zipUrl, QUrl::TolerantMode), rangeHeader(),
+            [this](QNetworkReply &reply) { return writeArrival(reply); },
+            [this](qint64 bytesReceived) { reportProgress(bytesReceived); });
+        if (!finishCacheFile(exchange->reply())) {
+            m_abandonText = m_rangeError;
+            return {AttemptResult::GiveUp, m_abandonText};
+        }
+        if (!m_rangeError.isEmpty()) // the range check rejected during the transfer
+            return {AttemptResult::GiveUp, m_rangeError};
+        return judge(*exchange);
+    }
+
+    // Opens the cache file where this attempt writes: after what the attempts before left, when
+    // that is a beginning of the package.
+    bool beginAttempt(int number, QFile &file)
+    {
+        m_number = number;
+        m_file = &file;
+        const qint64 existingSize = cachedSize(m_path);
+        m_resumeOffset = existingSize > 0 && existingSize < m_manifest.zipSize ? existingSize : 0;
+        m_progressBase = m_resumeOffset;
+        m_rangeChecked = false;
+        m_rangeError.clear();
+        if (!openCacheFile(file))
+            return false;
+        if (m_resumeOffset > 0) {
+            Q_EMIT m_downloader.statusMessage(QStringLiteral("resuming download"));
+            UpdateLogger::log(
+                QStringLiteral("download retry %1: resuming from byte %2").arg(number).arg(m_resumeOffset));
+        }
         return true;
+    }
 
-    const int status = attempt.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray expectedRange = "bytes " + QByteArray::number(attempt.resumeOffset) + '-';
-    if (status == 206 && attempt.reply->rawHeader("Content-Range").startsWith(expectedRange))
+    // Resuming continues the file at the offset; a fresh start truncates it.
+    bool openCacheFile(QFile &file)
+    {
+        const bool opened = m_resumeOffset > 0 ? file.open(QIODevice::ReadWrite)
+                                               : file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        if (!opened) {
+            m_abandonText = QStringLiteral("Failed to create package cache file: %1").arg(m_path);
+            return false;
+        }
+        if (m_resumeOffset > 0 && !file.seek(m_resumeOffset)) {
+            file.close();
+            QFile::remove(m_path);
+            m_abandonText = QStringLiteral("Failed to resume the package cache file: %1").arg(m_path);
+            return false;
+        }
         return true;
-
-    if (!attempt.file.resize(0) || !attempt.file.seek(0)) {
-        attempt.lastError = QStringLiteral("Failed to restart the cached package download.");
-        return false;
     }
-    attempt.progressBase = 0;
-    Q_EMIT attempt.downloader->statusMessage(QStringLiteral("server restarted download from the beginning"));
-    UpdateLogger::log(
-        QStringLiteral("download retry %1: server ignored range request, restarting from byte 0").arg(attempt.number));
-    return true;
-}
 
-// An error answer's body (a 503 page, say) is not part of the package: writing it would make
-// every later attempt resume after it.
-bool carriesPackageData(const QNetworkReply &reply)
-{
-    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return status == 0 || (status >= 200 && status <= 299);
-}
-
-void writeArrivedData(Attempt &attempt)
-{
-    if (!carriesPackageData(*attempt.reply)) {
-        attempt.reply->readAll();
-        return;
+    HttpTransfer::RawHeaders rangeHeader() const
+    {
+        if (m_resumeOffset <= 0)
+            return {};
+        return {{"Range", "bytes=" + QByteArray::number(m_resumeOffset) + '-'}};
     }
-    if (!acceptRange(attempt)) {
-        attempt.abortedOnPurpose = true;
-        attempt.reply->abort();
-        return;
+
+    // Each arrival goes to the file at once, so that memory stays flat whatever the package size.
+    bool writeArrival(QNetworkReply &reply)
+    {
+        // An error answer's body (a 503 page, say) is not part of the package: writing it would
+        // make every later attempt resume after it.
+        if (!hasSuccessStatus(reply)) {
+            reply.readAll();
+            return true;
+        }
+        if (!acceptRange(reply))
+            return false;
+        m_file->write(reply.readAll());
+        return true;
     }
-    attempt.file.write(attempt.reply->readAll());
-}
 
-void reportProgress(Attempt &attempt, qint64 bytesReceived)
-{
-    const qint64 zipSize = attempt.manifest.zipSize;
-    const qint64 counted = qMin(attempt.progressBase + qMax<qint64>(bytesReceived, 0), zipSize);
-    Q_EMIT attempt.downloader->downloadProgress(static_cast<int>(counted * 100 / zipSize));
-}
-
-void waitForReply(Attempt &attempt)
-{
-    QNetworkReply *reply = attempt.reply;
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::readyRead, attempt.downloader, [&attempt] { writeArrivedData(attempt); });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, attempt.downloader,
-                     [&attempt](qint64 bytesReceived, qint64) { reportProgress(attempt, bytesReceived); });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-
-    // A quit of the application ends the loop with the transfer still running; what has arrived
-    // by then is not a package, so the transfer is cancelled and the call fails.
-    if (!reply->isFinished()) {
-        attempt.abortedOnPurpose = true;
-        reply->abort();
+    // After the transfer: the range check, when no data came to run it, then whatever the reply
+    // still holds. False when the range check rejects here: the file is gone.
+    bool finishCacheFile(QNetworkReply &reply)
+    {
+        const bool packageData = hasSuccessStatus(reply);
+        if (packageData && !acceptRange(reply)) {
+            m_file->close();
+            QFile::remove(m_path);
+            return false;
+        }
+        if (packageData && reply.isOpen()) // a cancelled reply is closed and holds nothing
+            m_file->write(reply.readAll());
+        m_file->flush();
+        m_file->close();
+        return true;
     }
-    // The handlers refer to this attempt's locals.
-    QObject::disconnect(reply, nullptr, attempt.downloader, nullptr);
-}
+
+    // Runs once per attempt, at the first data or after the transfer: a resumed transfer must go
+    // on at the offset; anything else is taken as the package sent from its start.
+    bool acceptRange(const QNetworkReply &reply)
+    {
+        if (m_rangeChecked)
+            return true;
+        m_rangeChecked = true;
+        if (m_resumeOffset == 0)
+            return true;
+
+        const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray expectedRange = "bytes " + QByteArray::number(m_resumeOffset) + '-';
+        if (status == 206 && reply.rawHeader("Content-Range").startsWith(expectedRange))
+            return true;
+
+        if (!m_file->resize(0) || !m_file->seek(0)) {
+            m_rangeError = QStringLiteral("Failed to restart the cached package download.");
+            return false;
+        }
+        m_progressBase = 0;
+        Q_EMIT m_downloader.statusMessage(QStringLiteral("server restarted download from the beginning"));
+        UpdateLogger::log(
+            QStringLiteral("download retry %1: server ignored range request, restarting from byte 0").arg(m_number));
+        return true;
+    }
+
+    void reportProgress(qint64 bytesReceived)
+    {
+        const qint64 zipSize = m_manifest.zipSize;
+        const qint64 counted = qMin(m_progressBase + qMax<qint64>(bytesReceived, 0), zipSize);
+        Q_EMIT m_downloader.downloadProgress(static_cast<int>(counted * 100 / zipSize));
+    }
+
+    // A reply without error that left the file short is resumed; after the last attempt the size
+    // check decides.
+    AttemptResult judge(const HttpExchange &exchange) const
+    {
+        const qint64 cached = cachedSize(m_path);
+        const AttemptResult result = m_transfer.judge(exchange, cached, m_manifest.zipSize);
+        if (result.kind != AttemptResult::Done || cached >= m_manifest.zipSize || m_number == m_transfer.attempts())
+            return result;
+        return {AttemptResult::Retry, QStringLiteral("expected %1 bytes but only %2 bytes are cached")
+                                          .arg(m_manifest.zipSize)
+                                          .arg(cached)};
+    }
+
+    PackageDownloader &m_downloader;
+    HttpTransfer m_transfer;
+    const AppManifest &m_manifest;
+    const QString m_path;
+    // Set when the cache file cannot be used: the call ends with this text as it stands.
+    QString m_abandonText;
+
+    // The attempt in progress.
+    int m_number = 0;
+    QFile *m_file = nullptr;
+    qint64 m_resumeOffset = 0;
+    qint64 m_progressBase = 0;
+    bool m_rangeChecked = false;
+    QString m_rangeError;
+};
 
 } // namespace
 
@@ -174,109 +263,44 @@ bool PackageDownloader::download(const AppManifest &manifest, QString *packagePa
 {
     if (packagePath)
         packagePath->clear();
-    if (!isCompleteForDownload(manifest)) {
+    if (!isCompleteForUpdate(manifest)) {
         setError(errorText, QStringLiteral("Manifest is incomplete for package download."));
         return false;
     }
 
-    QDir().mkpath(cacheDirectoryPath());
-    const QString path = cacheFilePath(manifest);
-    // Resuming happens only between the attempts of one call, never from an earlier call's file.
-    QFile::remove(path);
-
+    const QString path = freshCacheFile(manifest);
     Q_EMIT statusMessage(QStringLiteral("download started"));
     UpdateLogger::log(QStringLiteral("download started: %1").arg(manifest.zipUrl));
 
-    QString lastError;
-    for (int number = 1; number <= MaxAttempts; ++number) {
-        const qint64 existingSize = cachedSize(path);
-        const qint64 resumeOffset = existingSize > 0 && existingSize < manifest.zipSize ? existingSize : 0;
-
-        QFile file(path);
-        const bool opened = resumeOffset > 0 ? file.open(QIODevice::ReadWrite)
-                                             : file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        if (!opened) {
-            setError(errorText, QStringLiteral("Failed to create package cache file: %1").arg(path));
-            return false;
-        }
-        if (resumeOffset > 0 && !file.seek(resumeOffset)) {
-            file.close();
-            QFile::remove(path);
-            setError(errorText, QStringLiteral("Failed to resume the package cache file: %1").arg(path));
-            return false;
-        }
-        if (resumeOffset > 0) {
-            Q_EMIT statusMessage(QStringLiteral("resuming download"));
-            UpdateLogger::log(QStringLiteral("download retry %1: resuming from byte %2").arg(number).arg(resumeOffset));
-        }
-
-        Attempt attempt{this, manifest, file, lastError, number, resumeOffset, resumeOffset};
-        QNetworkReply *reply = networkManager->get(packageRequest(manifest.zipUrl, resumeOffset));
-        attempt.reply = reply;
-        waitForReply(attempt);
-
-        const bool packageData = carriesPackageData(*reply);
-        if (packageData && !acceptRange(attempt)) {
-            reply->deleteLater();
-            file.close();
-            QFile::remove(path);
-            setError(errorText, lastError);
-            return false;
-        }
-        if (packageData && reply->isOpen()) // an aborted reply is closed and holds nothing
-            file.write(reply->readAll());
-        file.flush();
-        file.close();
-        if (!lastError.isEmpty()) {
-            reply->deleteLater();
-            break;
-        }
-
-        const qint64 cached = cachedSize(path);
-        QNetworkReply::NetworkError error = attempt.abortedOnPurpose ? reply->error() : transferError(*reply);
-        const QString errorString = attempt.abortedOnPurpose ? reply->errorString() : transferErrorString(*reply);
-        if (isCompletedAfterRemoteClose(*reply, cached, manifest.zipSize)) {
-            UpdateLogger::log(QStringLiteral("download completed after remote host closed the connection; "
-                                             "continuing with size/hash verification"));
-            error = QNetworkReply::NoError;
-        }
-
-        if (error != QNetworkReply::NoError) {
-            if (isNonRetryableNetworkError(error) || number == MaxAttempts) {
-                lastError = errorString;
-                reply->deleteLater();
-                break;
-            }
-            UpdateLogger::log(QStringLiteral("download retry %1/%2: %3").arg(number).arg(MaxAttempts).arg(errorString));
-        } else if (cached >= manifest.zipSize || number == MaxAttempts) {
-            // A short file after the last attempt fails the size check below.
-            reply->deleteLater();
-            break;
-        } else {
-            UpdateLogger::log(QStringLiteral("download retry %1/%2: expected %3 bytes but only %4 bytes are cached")
-                                  .arg(number)
-                                  .arg(MaxAttempts)
-                                  .arg(manifest.zipSize)
-                                  .arg(cached));
-        }
-
-        // A retry always opens a fresh connection and resumes from what the file holds.
-        networkManager->clearConnectionCache();
-        reply->deleteLater();
-        QThread::msleep(PauseAfterAttemptMs[number - 1]);
-    }
-
-    if (!lastError.isEmpty()) {
-        QFile::remove(path);
-        UpdateLogger::log(QStringLiteral("download failed: %1").arg(lastError));
-        setError(errorText, QStringLiteral("Failed to download package: %1").arg(lastError));
+    PackageFetch fetch(*this, *networkManager, manifest, path);
+    if (!fetch.run(errorText))
         return false;
-    }
 
     Q_EMIT downloadProgress(100);
     Q_EMIT statusMessage(QStringLiteral("download finished"));
     UpdateLogger::log(QStringLiteral("download finished: %1").arg(path));
+    if (!verifyPackage(manifest, path, errorText))
+        return false;
 
+    Q_EMIT statusMessage(QStringLiteral("hash verified"));
+    UpdateLogger::log(QStringLiteral("hash verified: %1").arg(path));
+    if (packagePath)
+        *packagePath = path;
+    return true;
+}
+
+// Resuming happens only between the attempts of one call, never from an earlier call's file.
+QString PackageDownloader::freshCacheFile(const AppManifest &manifest)
+{
+    QDir().mkpath(cacheDirectoryPath());
+    const QString path = cacheFilePath(manifest);
+    QFile::remove(path);
+    return path;
+}
+
+// The size and hash checks; a package that fails either is deleted.
+bool PackageDownloader::verifyPackage(const AppManifest &manifest, const QString &path, QString *errorText)
+{
     const qint64 finalSize = cachedSize(path);
     if (finalSize != manifest.zipSize) {
         QFile::remove(path);
@@ -292,11 +316,6 @@ bool PackageDownloader::download(const AppManifest &manifest, QString *packagePa
         setError(errorText, QStringLiteral("Package SHA256 verification failed."));
         return false;
     }
-
-    Q_EMIT statusMessage(QStringLiteral("hash verified"));
-    UpdateLogger::log(QStringLiteral("hash verified: %1").arg(path));
-    if (packagePath)
-        *packagePath = path;
     return true;
 }
 

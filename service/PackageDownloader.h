@@ -15,6 +15,7 @@ QString cacheDirectoryPath();
 // Fetches the package of the selected build into the cache folder, resuming a broken transfer
 // between its attempts, and hands back the file only when its size and SHA-256 match the record.
 // Synchronous: each attempt waits in a nested event loop, the pauses between attempts block.
+// Memory stays flat whatever the package size: each arrival goes to the cache file at once.
 class PackageDownloader : public QObject
 {
     Q_OBJECT
@@ -32,6 +33,9 @@ Q_SIGNALS:
     void downloadProgress(int percent);
 
 private:
+    static QString freshCacheFile(const AppManifest &manifest);
+    static bool verifyPackage(const AppManifest &manifest, const QString &path, QString *errorText);
+
     QNetworkAccessManager *networkManager;
 };
 

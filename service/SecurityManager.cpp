@@ -24,7 +24,6 @@ namespace Security {
 
 namespace {
 
-constexpr qsizetype MaxManifestBytes = 32768;
 constexpr qint64 MaxPackageBytes = 2147483648LL; // 2 GiB
 
 const char *const RequiredFields[] = {"app_name",   "version",          "zip_url",        "zip_sha256",
@@ -66,7 +65,7 @@ bool SecurityManager::validateManifest(const QByteArray &data, const QUrl &manif
 {
     if (data.isEmpty())
         return fail(error, QStringLiteral("Empty manifest received"), QString());
-    if (data.size() > MaxManifestBytes) {
+    if (data.size() > SecurityManager::MaxManifestBytes) {
         return fail(error, QStringLiteral("Manifest too large"),
                     QStringLiteral("Manifest size exceeded: ") + QString::number(data.size()));
     }

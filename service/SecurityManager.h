@@ -18,6 +18,9 @@ public:
     explicit SecurityManager(QObject *parent = nullptr);
     ~SecurityManager() override;
 
+    // The largest manifest that validateManifest accepts.
+    static constexpr qsizetype MaxManifestBytes = 32768;
+
     // Whether the manifest may be used at all. manifestUrl is where it finally came from, after
     // redirects. On false, error holds the first failed check; on true it is left as it was.
     bool validateManifest(const QByteArray &data, const QUrl &manifestUrl, QString &error);

@@ -46,7 +46,8 @@ QByteArray manifest(const char *buildChanges, const char *removed, const char *r
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
-enum class Serve { Manifest, NotFound, EmptyBody };
+// OneByteTooLarge: the manifest padded with blanks to one byte above the validator's limit.
+enum class Serve { Manifest, NotFound, EmptyBody, OneByteTooLarge, Endless };
 
 struct DecisionCase
 {
@@ -87,6 +88,15 @@ TEST_P(HalcyraDecision, LogsItsOutcomeAndRecordsTheCheck)
         break;
     case Serve::EmptyBody:
         server.setRoute(ManifestPath, Response::ok({}));
+        break;
+    case Serve::OneByteTooLarge: {
+        QByteArray padded = manifest(row.buildChanges, row.removed, row.rootMembers);
+        padded.append(32769 - padded.size(), ' ');
+        server.setRoute(ManifestPath, Response::ok(padded));
+        break;
+    }
+    case Serve::Endless:
+        server.setRoute(ManifestPath, Response::endless());
         break;
     }
     if (row.stateFound) {
@@ -139,6 +149,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {"update failed: manifest download failed - "}},
         DecisionCase{"ValidationFailure", true, User, "1.0", Serve::Manifest, R"({"zip_size": 0})", nullptr, "{}",
                      {"manifest downloaded", "update failed: manifest validation failed - Invalid file size in manifest"}},
+        // An endless manifest ends like one that is a byte too large.
+        DecisionCase{"OneByteTooLargeManifest", true, User, "1.0", Serve::OneByteTooLarge, "{}", nullptr, "{}",
+                     {"manifest downloaded", "update failed: manifest validation failed - Manifest too large"}},
+        DecisionCase{"EndlessManifest", true, User, "1.0", Serve::Endless, "{}", nullptr, "{}",
+                     {"manifest downloaded", "update failed: manifest validation failed - Manifest too large"}},
         DecisionCase{"IncompleteRecord", true, User, "1.0", Serve::Manifest, R"({"main_exe_sha256": ""})", nullptr, "{}",
                      {"manifest downloaded", "update failed: parsed manifest is incomplete"}},
         DecisionCase{"InvalidInstalledVersionFallsBack", true, User, "2.0-beta", Serve::Manifest, "{}", nullptr, "{}",

@@ -3,6 +3,9 @@
 
 #include "support/TestUpdateServer.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -115,6 +118,50 @@ TEST(HalcyraServiceStop, StopDuringACycleReportsStoppedAfterTheCycleEnds)
     EXPECT_EQ(halcyra->exitCode(), 0);
     EXPECT_EQ(server.requests().size(), 1) << "no retry after the quit";
     EXPECT_EQ(world.log().texts(), cycle);
+}
+
+// A notice to a pipe that another account squats costs the cycle its fixed 3 s wait and no more,
+// so a stop that comes meanwhile is honoured once the cycle is over.
+TEST(HalcyraServiceStop, StopWhileANoticeWaitsForASquattedPipeIsHonouredAfterTheThreeSecondWaits)
+{
+    TestApplication application;
+    HalcyraWorld world;
+    NotifySocketPlayer player;
+    TestUpdateServer server;
+    ASSERT_TRUE(world.isValid());
+    ASSERT_TRUE(player.isValid());
+    ASSERT_TRUE(server.start(KELVANE_TEST_MANIFEST_PORT)) << server.errorText().toStdString();
+    const QString digest(64, QLatin1Char('a'));
+    const QJsonObject build{{"app_name", "Kelvane"},
+                            {"version", "2.1.0"},
+                            {"force_update_version", "2.0"},
+                            {"zip_url", QStringLiteral("http://127.0.0.1:%1/packages/kelvane-2.1.0.zip").arg(KELVANE_TEST_MANIFEST_PORT)},
+                            {"zip_sha256", digest},
+                            {"zip_size", 4096},
+                            {"main_exe", "Kelvane.exe"},
+                            {"installer_sha256", digest},
+                            {"main_exe_sha256", digest}};
+    server.setRoute("/manifest.json", Response::ok(QJsonDocument(QJsonObject{{"platforms", QJsonObject{{"windows", build}}}})
+                                                       .toJson(QJsonDocument::Compact)));
+    ASSERT_TRUE(world.putState(HalcyraWorld::Root::LocalMachine, QStringLiteral("InstallPath"), world.folder(QStringLiteral("Apps/Kelvane"))));
+    ASSERT_TRUE(world.putState(HalcyraWorld::Root::LocalMachine, QStringLiteral("InstalledVersion"), QStringLiteral("1.0.0")));
+    ASSERT_TRUE(world.squatNotifierPipe());
+
+    world.environment().insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(player.socketName()));
+    auto halcyra = world.start({QStringLiteral("--service")});
+    ServiceReports started;
+    ASSERT_TRUE(collectUntil(player, "READY=1", started));
+    ASSERT_TRUE(world.waitForLogLine(QStringLiteral("update required"), 1, 20000));
+
+    halcyra->terminate();
+    ServiceReports stopping;
+    ASSERT_TRUE(collectUntil(player, "STOPPING=1", stopping));
+    ServiceReports stopped;
+    EXPECT_TRUE(collectUntil(player, "STATUS=stopped", stopped, 30000)) << world.log().texts().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(halcyra->waitForFinished(10000));
+    EXPECT_EQ(halcyra->exitCode(), 0);
+    EXPECT_EQ(world.log().count(QStringLiteral("notifier unavailable: Update notifier pipe is not available.")), 2)
+        << "the info notice before the download and the error notice after it";
 }
 
 } // namespace

@@ -41,7 +41,7 @@ enum class Package {
     LacksMainExe,
     MainExeAltered,            // the staged main exe is not the one main_exe_sha256 names
 };
-enum class Notifier { Off, NotRunning, Running };
+enum class Notifier { Off, NotRunning, Running, Squatted };
 
 struct UpdateRunCase
 {
@@ -223,6 +223,13 @@ TEST_P(HalcyraUpdateRun, UpdatesAndTellsTheUser)
         damageLastSuccessfulUpdate();
 #endif
     const QString halcyraCopy = row.notifier == Notifier::Running ? startMinstrove() : QStringLiteral(HALCYRA_PATH);
+    if (row.notifier == Notifier::Squatted) {
+#ifdef _WIN32
+        GTEST_SKIP() << "the squatter plays another account, and wine runs every process under one token";
+#else
+        ASSERT_TRUE(world.squatNotifierPipe());
+#endif
+    }
 
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
     auto halcyra = world.start({}, halcyraCopy);
@@ -259,7 +266,7 @@ TEST_P(HalcyraUpdateRun, UpdatesAndTellsTheUser)
 
     // The notices, as Minstrove showed them.
     if (row.notifier == Notifier::Running) {
-        QList<QStringList> toasts;
+        QList<HalcyraWorld::ToastCall> toasts;
         for (const auto &[title, text] : row.toasts)
             toasts.append(HalcyraWorld::expectedToast(QString::fromUtf8(title), QString::fromUtf8(text)));
         EXPECT_TRUE(waitUntil([&] { return world.toastCalls().size() >= toasts.size(); }, 15000));
@@ -341,6 +348,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "staging package: {staging}", "hash verified: staged main executable", "backup created: {backup}",
                        "files replaced", "update successful", "{unavailable}", "{unavailable}"},
                       {}},
+#ifndef _WIN32
+        // Each notice costs its fixed wait of 3 s, no more, and the update goes on.
+        UpdateRunCase{"SuccessAfterThreeFullNotifierWaitsWhileAnotherAccountSquatsThePipe", Package::Intact, Notifier::Squatted, true,
+                      false,
+                      {"{unavailable}", "download started: {url}", "download finished: {cache}", "hash verified: {cache}",
+                       "staging package: {staging}", "hash verified: staged main executable", "backup created: {backup}",
+                       "files replaced", "update successful", "{unavailable}", "{unavailable}"},
+                      {}},
+#endif
         UpdateRunCase{"SuccessShownByMinstroveWithRestart", Package::Intact, Notifier::Running, true, false,
                       {"download started: {url}", "download finished: {cache}", "hash verified: {cache}",
                        "staging package: {staging}", "hash verified: staged main executable", "backup created: {backup}",

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
-#include <QPair>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -20,17 +19,20 @@
 #include "support/OwnProcess.h"
 #include "support/TestPowerShell.h"
 #else
+#include "support/DesktopNotifications.h"
+#include "support/FakeConsoleSession.h"
+#include "support/ThrowawayUser.h"
+
 #include <unistd.h>
 #endif
 
-#include <algorithm>
 #include <memory>
 
 // Halcyra's test copy (its manifest address is on 127.0.0.1), run in a temporary world: its own
 // ProgramData and program folders, both registry hives (empty unless the test puts a state
 // there), no service manager unless the test plays one, a console session of its own with a pipe
-// namespace of its own (so no notice leaves the world), and a SystemRoot whose bin/python3 is the
-// system's interpreter (archive extraction) and whose bin/notify-send records every toast.
+// namespace of its own (so no notice leaves the world), a SystemRoot whose bin/python3 is the
+// system's interpreter (archive extraction), and a desktop that records every notification.
 //
 // On Windows (a throwaway wine prefix) the programs read the machine's own registry key, which the
 // world empties before and after, and the prefix's one session and pipe namespace; the prefix's
@@ -40,7 +42,10 @@ class HalcyraWorld
 {
 public:
     using Root = RegistryWorld::Root;
-#ifndef _WIN32
+#ifdef _WIN32
+    using ToastCall = QStringList;
+#else
+    using ToastCall = DesktopNotification;
     static constexpr quint32 kSession = 7;
 #endif
 
@@ -52,31 +57,34 @@ public:
         m_environment.insert(QStringLiteral("ProgramData"), programData());
         m_environment.insert(QStringLiteral("ProgramFiles"), m_root.filePath(QStringLiteral("ProgramFiles")));
         m_environment.insert(QStringLiteral("CommonProgramFiles"), m_root.filePath(QStringLiteral("CommonProgramFiles")));
-#ifndef _WIN32
-        m_environment.insert(QStringLiteral("SystemRoot"), folder(QStringLiteral("System")));
-#endif
         m_environment.insert(QStringLiteral("XDG_DATA_HOME"), folder(QStringLiteral("UserData")));
-        m_environment.insert(QStringLiteral("XDG_SESSION_ID"), QString::number(session()));
-        m_environment.insert(QStringLiteral("PLATFORM_LOGIND_RUNTIME_DIR"), folder(QStringLiteral("run")));
 #ifdef _WIN32
         m_environment.insert(QString::fromLatin1(TestPowerShell::RecordVariable), m_powerShell.recordFolder());
         m_environment.insert(QString::fromLatin1(TestPowerShell::PlayVariable), QString::fromLatin1(TestPowerShell::ExtractAndMark));
         // Never the registry of a real Windows machine.
         m_valid = runsUnderWine() && m_root.isValid() && clearMachineState() && m_powerShell.install();
 #else
+        m_environment.insert(QStringLiteral("SystemRoot"), folder(QStringLiteral("System")));
+        m_console.addTo(m_environment, kSession);
+        m_desktop.addTo(m_environment);
         m_environment.insert(QStringLiteral("PLATFORM_PIPE_NAMESPACE"), QStringLiteral("halcyra-e2e-%1").arg(::getpid()));
-        m_valid = m_root.isValid() && m_registry.isValid() && makeSession() && makeSystemRoot();
+        m_valid = m_root.isValid() && m_registry.isValid() && m_desktop.isValid() && m_console.isValid() && m_console.setConsole(QByteArray::number(kSession))
+            && makeSystemRoot();
 #endif
     }
     HalcyraWorld(const HalcyraWorld &) = delete;
     HalcyraWorld &operator=(const HalcyraWorld &) = delete;
-#ifdef _WIN32
+
     ~HalcyraWorld()
     {
+#ifdef _WIN32
         if (m_valid)
             clearMachineState();
-    }
+#else
+        m_squatter.kill();
+        m_squatter.waitForFinished();
 #endif
+    }
 
     bool isValid() const { return m_valid; }
     // The session whose notifier pipe the programs of the world use.
@@ -179,51 +187,27 @@ public:
                 QStringLiteral("Orvessa.Kelvane.Minstrove")};
     }
 #else
-    static QStringList expectedToast(const QString &title, const QString &text)
+    static ToastCall expectedToast(const QString &title, const QString &text)
     {
-        return {QStringLiteral("-a"), QStringLiteral("Orvessa.Kelvane.Minstrove"), QStringLiteral("--"), title, text};
+        return DesktopNotification::fromMinstrove(title, text);
     }
 
-    // The arguments of every notify-send call so far, in the order in which they were started:
-    // QProcess::startDetached returns only once its program runs, so a later toast has a later
-    // process id (pid wrap-around aside), whatever the order in which the scripts get to record.
-    QList<QStringList> toastCalls() const
+    // Another account (this one where root cannot make one) binds the console session's notifier
+    // pipe first and fills its queue itself, never accepting: no notice gets through.
+    bool squatNotifierPipe()
     {
-        QFile record(folder(QStringLiteral("System/bin/notify-send.record")));
-        if (!record.open(QIODevice::ReadOnly))
-            return {};
-        QList<QPair<qint64, QStringList>> calls;
-        const QByteArray bytes = record.readAll();
-        const QByteArray end("\0\n", 2);
-        for (qsizetype start = 0, stop = bytes.indexOf(end); stop >= 0; start = stop + 2, stop = bytes.indexOf(end, start)) {
-            QStringList arguments;
-            for (const QByteArray &argument : bytes.mid(start, stop - start).split('\0'))
-                arguments.append(QString::fromUtf8(argument));
-            const qint64 processId = arguments.takeFirst().toLongLong();
-            calls.append({processId, arguments});
-        }
-        // Process ids grow in start order until they wrap at the kernel's limit; a set of ids
-        // that spans more than half of it has wrapped, and the small ones came last.
-        const qint64 limit = processIdLimit();
-        qint64 lowest = limit;
-        qint64 highest = 0;
-        for (const auto &call : calls) {
-            lowest = qMin(lowest, call.first);
-            highest = qMax(highest, call.first);
-        }
-        if (highest - lowest > limit / 2) {
-            for (auto &call : calls) {
-                if (call.first < limit / 2)
-                    call.first += limit;
-            }
-        }
-        std::stable_sort(calls.begin(), calls.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-        QList<QStringList> ordered;
-        for (const auto &call : calls)
-            ordered.append(call.second);
-        return ordered;
+        const QStringList arguments{QStringLiteral("squat"), QStringLiteral("\\\\.\\pipe\\Kelvane.Minstrove.%1").arg(kSession)};
+        m_squatterAccount = std::make_unique<ThrowawayUser>();
+        m_squatter.setProcessEnvironment(m_environment);
+        if (m_squatterAccount->isValid())
+            m_squatterAccount->start(m_squatter, QStringLiteral(PIPE_PROBE_PATH), arguments);
+        else
+            m_squatter.start(QStringLiteral(PIPE_PROBE_PATH), arguments);
+        return m_squatter.waitForStarted() && m_squatter.waitForReadyRead(10000) && m_squatter.readLine().startsWith("ready");
     }
 
+    // The notifications shown so far, in order.
+    QList<DesktopNotification> toastCalls() const { return m_desktop.calls(); }
 #endif
 
 private:
@@ -238,41 +222,10 @@ private:
         return true;
     }
 #else
-    static qint64 processIdLimit()
-    {
-        QFile file(QStringLiteral("/proc/sys/kernel/pid_max"));
-        bool ok = false;
-        const qint64 limit = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong(&ok) : 0;
-        return ok && limit > 0 ? limit : 4194304;
-    }
-
-    bool makeSession() const
-    {
-        return QDir().mkpath(folder(QStringLiteral("run/seats")))
-            && writeFile(folder(QStringLiteral("run/seats/seat0")), "IS_SEAT0=1\nACTIVE=" + QByteArray::number(kSession) + "\n");
-    }
-
     bool makeSystemRoot() const
     {
         const QString bin = folder(QStringLiteral("System/bin"));
-        const QString notifySend = QDir(bin).filePath(QStringLiteral("notify-send"));
-        // Each call lands whole: its process id and its arguments, all NUL-terminated, then a line
-        // feed.
-        return QDir().mkpath(bin) && QFile::link(QStringLiteral("/usr/bin/python3"), QDir(bin).filePath(QStringLiteral("python3")))
-            && writeFile(notifySend, "#!/bin/sh\n"
-                                     "t=$(mktemp)\n"
-                                     "printf '%s\\0' \"$$\" \"$@\" > \"$t\"\n"
-                                     "printf '\\n' >> \"$t\"\n"
-                                     "cat \"$t\" >> \"$(dirname \"$0\")/notify-send.record\"\n"
-                                     "rm -f \"$t\"\n")
-            && QFile::setPermissions(notifySend, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                                     | QFile::ExeOther);
-    }
-
-    static bool writeFile(const QString &path, const QByteArray &bytes)
-    {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+        return QDir().mkpath(bin) && QFile::link(QStringLiteral("/usr/bin/python3"), QDir(bin).filePath(QStringLiteral("python3")));
     }
 #endif
 
@@ -282,7 +235,13 @@ private:
                                 m_root.filePath(QStringLiteral("powershell-calls"))};
 #else
     RegistryWorld m_registry;
+    DesktopNotifications m_desktop{m_root.filePath(QStringLiteral("desktop"))};
+    FakeConsoleSession m_console{m_root.filePath(QStringLiteral("run"))};
 #endif
     QProcessEnvironment m_environment;
+#ifndef _WIN32
+    std::unique_ptr<ThrowawayUser> m_squatterAccount;
+    QProcess m_squatter; // ends before its account goes
+#endif
     bool m_valid = false;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/DesktopNotifications.h"
+#include "support/FakeConsoleSession.h"
 #include "support/TestApplication.h"
 #include "support/UpdateLogFile.h"
 #include "support/WaitUntil.h"
@@ -20,42 +22,31 @@
 #include <vector>
 
 // The built Minstrove in a temporary world: ProgramData, registry hives, a user data folder for its
-// lock, a session of its own with a logind folder, a pipe namespace of its own, and a SystemRoot
-// whose bin/notify-send records every call's arguments. Minstrove and the Halcyra stand-in are
+// lock, a session of its own with a logind folder, a pipe namespace of its own, and a desktop
+// whose notification server records every notification. Minstrove and the Halcyra stand-in are
 // copies in the default binaries folder, where each expects the other.
 class MinstroveWorld
 {
 public:
     static constexpr quint32 kSession = 7;
 
-    MinstroveWorld()
+    explicit MinstroveWorld(const DesktopNotifications::Options &desktop = DesktopNotifications::Options())
+        : m_desktop(m_root.filePath(QStringLiteral("desktop")), desktop)
     {
         m_environment = QProcessEnvironment::systemEnvironment();
         m_environment.insert(QStringLiteral("ProgramData"), path(QStringLiteral("ProgramData")));
         m_environment.insert(QStringLiteral("CommonProgramFiles"), path(QStringLiteral("Common")));
-        m_environment.insert(QStringLiteral("SystemRoot"), path(QStringLiteral("System")));
         m_environment.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("UserData")));
         m_environment.insert(QStringLiteral("PLATFORM_REGISTRY_MACHINE"), path(QStringLiteral("hives/machine")));
         m_environment.insert(QStringLiteral("PLATFORM_REGISTRY_USER"), path(QStringLiteral("hives/user")));
-        m_environment.insert(QStringLiteral("PLATFORM_LOGIND_RUNTIME_DIR"), path(QStringLiteral("run")));
         m_environment.insert(QStringLiteral("PLATFORM_PIPE_NAMESPACE"), QStringLiteral("minstrove-test-%1").arg(::getpid()));
-        m_environment.insert(QStringLiteral("XDG_SESSION_ID"), QString::number(kSession));
+        m_console.addTo(m_environment, kSession);
+        m_desktop.addTo(m_environment);
 
         QDir root(m_root.path());
-        root.mkpath(QStringLiteral("run/seats"));
-        writeFile(path(QStringLiteral("run/seats/seat0")), "IS_SEAT0=1\nACTIVE=" + QByteArray::number(kSession) + "\n");
-        root.mkpath(QStringLiteral("System/bin"));
-        // Each call lands whole in the record: its arguments NUL-terminated, then a line feed.
-        writeFile(notifySendPath(), "#!/bin/sh\n"
-                                    "t=$(mktemp)\n"
-                                    "printf '%s\\0' \"$@\" > \"$t\"\n"
-                                    "printf '\\n' >> \"$t\"\n"
-                                    "cat \"$t\" >> \"$(dirname \"$0\")/notify-send.record\"\n"
-                                    "rm -f \"$t\"\n");
-        QFile::setPermissions(notifySendPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                                    | QFile::ExeOther);
         root.mkpath(binariesFolder());
-        m_valid = m_root.isValid() && QFile::copy(QStringLiteral(MINSTROVE_PATH), minstrovePath())
+        m_valid = m_root.isValid() && m_desktop.isValid() && m_console.isValid() && m_console.setConsole(QByteArray::number(kSession))
+            && QFile::copy(QStringLiteral(MINSTROVE_PATH), minstrovePath())
             && installClient(binariesFolder());
     }
 
@@ -129,46 +120,22 @@ public:
         return runClient(arguments, folder);
     }
 
-    // The arguments of every notify-send call so far, in order.
-    QList<QStringList> toastCalls() const
-    {
-        QFile record(path(QStringLiteral("System/bin/notify-send.record")));
-        if (!record.open(QIODevice::ReadOnly))
-            return {};
-        QList<QStringList> calls;
-        const QByteArray bytes = record.readAll();
-        const QByteArray end("\0\n", 2);
-        for (qsizetype start = 0, stop = bytes.indexOf(end); stop >= 0; start = stop + 2, stop = bytes.indexOf(end, start)) {
-            QStringList arguments;
-            for (const QByteArray &argument : bytes.mid(start, stop - start).split('\0'))
-                arguments.append(QString::fromUtf8(argument));
-            calls.append(arguments);
-        }
-        return calls;
-    }
+    // The notifications shown so far, in order.
+    QList<DesktopNotification> toastCalls() const { return m_desktop.calls(); }
+    bool waitForToastCalls(int count) const { return m_desktop.waitForCalls(count); }
+    const DesktopNotifications &desktop() const { return m_desktop; }
+    FakeConsoleSession &console() { return m_console; }
 
-    // Generous bounds, not speed targets.
-    bool waitForToastCalls(int count, int timeoutMs = 15000) const
-    {
-        return waitUntil([&] { return toastCalls().size() >= count; }, timeoutMs);
-    }
-
+    // A generous bound, not a speed target.
     bool waitForLogLine(const QString &text, int timeoutMs = 15000) const
     {
         return waitUntil([&] { return log().count(text) > 0; }, timeoutMs);
     }
 
 private:
-    QString notifySendPath() const { return path(QStringLiteral("System/bin/notify-send")); }
-
-    static void writeFile(const QString &path, const QByteArray &bytes)
-    {
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(bytes);
-    }
-
     QTemporaryDir m_root;
+    DesktopNotifications m_desktop;
+    FakeConsoleSession m_console{m_root.filePath(QStringLiteral("run"))};
     QProcessEnvironment m_environment;
     std::vector<std::unique_ptr<QProcess>> m_started;
     bool m_valid = false;

@@ -1,5 +1,4 @@
 #include "notifier/ToastDisplay.h"
-#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -37,19 +36,5 @@ INSTANTIATE_TEST_SUITE_P(
         XmlCase{"PlaceholderInTitleNotFilled", QStringLiteral("50%2 off"), QStringLiteral("m"),
                 QStringLiteral("<text>50%2 off</text><text>m</text>")}),
     [](const ::testing::TestParamInfo<XmlCase> &info) { return std::string(info.param.name); });
-
-#ifndef _WIN32
-TEST(ToastCommand, IsNotifySendUnderSystemRootWithTheTextsAsPlainArguments)
-{
-    ScopedEnvironment env;
-    env.set("SystemRoot", "/srv/system");
-    EXPECT_EQ(Minstrove::toastProgramPath(), QStringLiteral("/srv/system/bin/notify-send"));
-    env.unset("SystemRoot");
-    EXPECT_EQ(Minstrove::toastProgramPath(), QStringLiteral("/usr/bin/notify-send"));
-    EXPECT_EQ(Minstrove::toastArguments(QStringLiteral("--urgency=critical"), QStringLiteral("A & B")),
-              QStringList({QStringLiteral("-a"), QStringLiteral("Orvessa.Kelvane.Minstrove"), QStringLiteral("--"),
-                           QStringLiteral("--urgency=critical"), QStringLiteral("A & B")}));
-}
-#endif
 
 } // namespace

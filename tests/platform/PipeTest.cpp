@@ -3,6 +3,7 @@
 #include "support/OtherAccount.h"
 #include "support/OwnProcess.h"
 #include "support/ScopedEnvironment.h"
+#include "support/ThrowawayUser.h"
 #ifdef _WIN32
 #include "support/PipeSecurity.h"
 #endif
@@ -73,6 +74,23 @@ protected:
     {
         std::size_t written = 0;
         return pipe.write(text.data(), text.size(), &written) == Result::Success && written == text.size();
+    }
+
+    // Accepts one client on a thread and records its process id.
+    static std::thread recordFirstClient(ServerPipe &server, std::atomic<long> &firstSeen)
+    {
+        return std::thread([&server, &firstSeen] {
+            if (server.connect() == Result::Success)
+                firstSeen = server.clientProcessId().value_or(-1);
+        });
+    }
+
+    // Ends the wait of a server that no client reached.
+    static void releaseServer()
+    {
+        ClientPipe unblock;
+        platform::pipe::waitForInstance(PipeName, 3000);
+        ClientPipe::open(PipeName, unblock);
     }
 
     static QString probeLine(QProcess &probe, const QString &prefix)
@@ -216,10 +234,7 @@ TEST_F(Pipe, AClientThatTheRuleRefusesFailsToOpenAndIsNeverSeenByTheServer)
     ServerPipe server;
     ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
     std::atomic<long> firstSeen{0};
-    std::thread acceptor([&] {
-        if (server.connect() == Result::Success)
-            firstSeen = server.clientProcessId().value_or(-1);
-    });
+    std::thread acceptor = recordFirstClient(server, firstSeen);
 
     QProcess nobody;
     nobody.start(QStringLiteral("setpriv"),
@@ -229,9 +244,7 @@ TEST_F(Pipe, AClientThatTheRuleRefusesFailsToOpenAndIsNeverSeenByTheServer)
     ASSERT_TRUE(nobody.waitForFinished(10000));
     const QString output = QString::fromUtf8(nobody.readAllStandardOutput());
     if (!output.contains(QLatin1String("wait "))) {
-        ClientPipe unblock;
-        platform::pipe::waitForInstance(PipeName, 1000);
-        ClientPipe::open(PipeName, unblock);
+        releaseServer();
         acceptor.join();
         GTEST_SKIP() << "nobody cannot run the probe from this build folder";
     }
@@ -266,6 +279,25 @@ TEST_F(Pipe, AServerOfAnotherUserStillLearnsTheExecutableOfItsPrivilegedClient)
               "image " + QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().toStdString());
     server.waitForFinished();
 }
+
+#ifdef _WIN32
+// The kernel records the session in which the server created the instance.
+TEST_F(Pipe, TheServerBelongsToTheSessionItCreatedTheInstanceIn)
+{
+    ServerPipe server;
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
+    std::thread acceptor([&] { server.connect(); });
+    ClientPipe client;
+    ASSERT_EQ(ClientPipe::open(PipeName, client), Result::Success);
+    acceptor.join();
+    std::uint32_t ownSession = platform::session::NoSession;
+    ASSERT_TRUE(platform::session::processIdToSessionId(ownProcessId(), &ownSession));
+    EXPECT_TRUE(client.serverBelongsToSession(ownSession));
+    EXPECT_FALSE(client.serverBelongsToSession(ownSession + 1));
+    client.close();
+    EXPECT_FALSE(client.serverBelongsToSession(ownSession)) << "a closed pipe names no server";
+}
+#endif
 
 #ifdef _WIN32
 // Wine cannot refuse a client (every process holds one administrator token), but it keeps the
@@ -314,5 +346,106 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"NoDacl", u"O:SY", false, false, false},
                       RuleCase{"UnclosedEntry", u"D:P(A;;GRGW;;;SY", false, false, false}),
     [](const ::testing::TestParamInfo<RuleCase> &info) { return std::string(info.param.name); });
+
+// A process of the pipe's own user plays the pipe end; another account's where root can make one.
+class PipeUnderAttack : public Pipe
+{
+protected:
+    ~PipeUnderAttack() override
+    {
+        for (QProcess *process : {&attacker, &probe}) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+
+    // Starts the probe as the other account, or as this process's own where there is none.
+    void startAttacker(const QStringList &arguments)
+    {
+        if (other.isValid())
+            other.start(attacker, QStringLiteral(PIPE_PROBE_PATH), arguments);
+        else
+            attacker.start(QStringLiteral(PIPE_PROBE_PATH), arguments);
+        ASSERT_TRUE(attacker.waitForStarted());
+    }
+
+    // Runs the probe as this process to its end (a client that hangs is ended after 20 s) and
+    // returns how long that took.
+    qint64 runProbe(const QStringList &arguments)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        probe.start(QStringLiteral(PIPE_PROBE_PATH), arguments);
+        if (!probe.waitForFinished(20000))
+            probe.kill();
+        probe.waitForFinished();
+        output = QString::fromUtf8(probe.readAllStandardOutput());
+        return timer.elapsed();
+    }
+
+    ThrowawayUser other;
+    QProcess attacker;
+    QProcess probe;
+    QString output;
+};
+
+// A squatter binds the name first and fills the queue of its socket itself, never accepting.
+TEST_F(PipeUnderAttack, ASquattedNameCostsAWaitItsTimeOutAndAnOpenItsTwoSeconds)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the squatter fills the connection queue of the Linux stand-in's socket; a Windows pipe "
+                    "instance has none, and its name is the kernel's";
+#endif
+    const QString name = QString::fromStdU16String(PipeName);
+    startAttacker({QStringLiteral("squat"), name});
+    ASSERT_TRUE(probeLine(attacker, QStringLiteral("ready")).startsWith(QLatin1String("ready")));
+
+    const qint64 waited = runProbe({QStringLiteral("client"), name, QStringLiteral("1000"), QStringLiteral("notice")});
+    EXPECT_TRUE(output.contains(QLatin1String("wait Timeout"))) << output.toStdString();
+    EXPECT_GE(waited, 900);
+    EXPECT_LT(waited, 5000);
+
+    const qint64 opened = runProbe({QStringLiteral("client"), name, QStringLiteral("-1"), QStringLiteral("notice")});
+    EXPECT_TRUE(output.contains(QLatin1String("open Busy"))) << output.toStdString();
+    EXPECT_LT(opened, 6000);
+}
+
+TEST_F(PipeUnderAttack, AServerThatTakesNoMessageTimesTheWriteOutAfterTwoSeconds)
+{
+    ServerPipe server;
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
+    std::thread acceptor([&] { server.connect(); }); // and never reads
+    const qint64 took = runProbe({QStringLiteral("flood"), QString::fromStdU16String(PipeName), QStringLiteral("4096"), QStringLiteral("100000")});
+    acceptor.join();
+    EXPECT_TRUE(output.contains(QLatin1String("write Timeout"))) << output.toStdString();
+    EXPECT_LT(took, 15000);
+}
+
+TEST_F(PipeUnderAttack, SilentConnectionsOfAnotherAccountNeverHoldTheInstance)
+{
+    if (!other.isValid())
+        GTEST_SKIP() << other.skipReason().toStdString();
+    ServerPipe server;
+    ASSERT_EQ(ServerPipe::create(PipeName, notifierRule(), server), Result::Success);
+    std::atomic<long> firstSeen{0};
+    std::thread acceptor = recordFirstClient(server, firstSeen);
+    startAttacker({QStringLiteral("hold"), QString::fromStdU16String(PipeName), QStringLiteral("40")});
+    const QString held = probeLine(attacker, QStringLiteral("held"));
+    if (held.isEmpty()) {
+        releaseServer();
+        acceptor.join();
+        GTEST_SKIP() << "the other account cannot run the probe from this build folder";
+    }
+
+    const qint64 took = runProbe({QStringLiteral("client"), QString::fromStdU16String(PipeName), QStringLiteral("3000"), QStringLiteral("notice")});
+    EXPECT_TRUE(output.contains(QLatin1String("wait Success"))) << held.toStdString() << "\n" << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("open Success"))) << output.toStdString();
+    EXPECT_LT(took, 3000);
+    if (!output.contains(QLatin1String("open Success")))
+        releaseServer();
+    acceptor.join();
+    EXPECT_GT(firstSeen.load(), 0) << "the first client the server sees is the admitted one";
+    EXPECT_NE(firstSeen.load(), long(attacker.processId()));
+}
 
 } // namespace

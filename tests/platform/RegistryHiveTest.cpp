@@ -1,7 +1,9 @@
 // The stand-in's own hive files: names never leave their key's folder, damaged or half-written
-// value files read as missing, leftovers of ended writers go, and a deleted key leaves no file.
+// value files read as missing, leftovers of ended writers go, a deleted key leaves no file, and the
+// hives' file rights give each root its Windows rights.
 
 #include "RegistryTesting.h"
+#include "support/ThrowawayUser.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -246,6 +249,63 @@ TEST_F(Registry, HivesLiveWhereTheEnvironmentSaysAndADeletedKeyLeavesNoFile)
 
     EXPECT_EQ(platform::registry::deleteTree(Root::LocalMachine, StateKey.toStdU16String()), Result::Success);
     EXPECT_EQ(valueFiles(world.hivePath(Root::LocalMachine)).size(), 1) << "nothing of the deleted key is left";
+}
+
+struct HiveRightsCase {
+    const char *name;
+    Root root;
+    bool othersMayRead;
+};
+
+class RegistryHiveRights : public Registry, public ::testing::WithParamInterface<HiveRightsCase> {};
+
+// HKEY_CURRENT_USER is private to its user, HKEY_LOCAL_MACHINE readable by every account.
+TEST_P(RegistryHiveRights, FollowTheRootsWindowsRights)
+{
+    const mode_t savedMask = ::umask(022);
+    const QString runKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+    const bool written = RegistryWorld::putString(GetParam().root, runKey, QStringLiteral("KelvaneMinstrove"), QStringLiteral("\"x\""));
+    ::umask(savedMask);
+    ASSERT_TRUE(written);
+    const QString hive = world.hivePath(GetParam().root);
+    QStringList entries{hive};
+    QDirIterator it(hive, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << it.next();
+    ASSERT_GE(entries.size(), 7) << "the hive, five key folders and the value";
+    for (const QString &entry : entries) {
+        struct stat info;
+        ASSERT_EQ(::stat(QFile::encodeName(entry).constData(), &info), 0);
+        EXPECT_EQ((info.st_mode & S_IROTH) != 0, GetParam().othersMayRead) << entry.toStdString();
+        EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH), 0u) << entry.toStdString();
+        if (!GetParam().othersMayRead) {
+            EXPECT_EQ(info.st_mode & 077, 0u) << entry.toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, RegistryHiveRights,
+                         ::testing::Values(HiveRightsCase{"CurrentUserForItsOwnerOnly", Root::CurrentUser, false},
+                                           HiveRightsCase{"LocalMachineReadableByAll", Root::LocalMachine, true}),
+                         [](const ::testing::TestParamInfo<HiveRightsCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Registry, AnotherAccountCannotReadAUsersRunEntry)
+{
+    const ThrowawayUser other;
+    if (!other.isValid())
+        GTEST_SKIP() << other.skipReason().toStdString();
+    const QString runKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+    ASSERT_TRUE(RegistryWorld::putString(Root::CurrentUser, runKey, QStringLiteral("KelvaneMinstrove"), QStringLiteral("\"x\"")));
+    ASSERT_TRUE(RegistryWorld::putString(Root::LocalMachine, StateKey, QStringLiteral("InstallPath"), QStringLiteral("/opt/Kelvane")));
+    ThrowawayUser::openPathToOthers(world.path(), world.path());
+    QProcess probe;
+    other.start(probe, QStringLiteral(REGISTRY_PROBE_PATH), {QStringLiteral("read"), QStringLiteral("machine"), StateKey, QStringLiteral("InstallPath")});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    if (QString::fromUtf8(probe.readAllStandardOutput()).trimmed() != QLatin1String("Success"))
+        GTEST_SKIP() << "the other account cannot run the probe from this build folder";
+    other.start(probe, QStringLiteral(REGISTRY_PROBE_PATH), {QStringLiteral("read"), QStringLiteral("user"), runKey, QStringLiteral("KelvaneMinstrove")});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), QStringLiteral("AccessDenied"));
 }
 
 } // namespace

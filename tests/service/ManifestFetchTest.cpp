@@ -1,5 +1,6 @@
 #include "service/ArchKey.h"
 #include "service/ForceUpdateWorker.h"
+#include "service/SecurityManager.h"
 
 #include "ForceUpdateWorkerTestPeer.h"
 
@@ -10,6 +11,7 @@
 #include "support/TestManifestAddress.h"
 #include "support/TestUpdateServer.h"
 #include "support/UpdateLogFile.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -187,6 +189,27 @@ TEST_F(ManifestFetch, CloseAfterBodyWithMatchingLengthIsAccepted)
     EXPECT_FALSE(result.finalUrl.isEmpty());
     EXPECT_EQ(server.requests().size(), 1);
     EXPECT_EQ(logTexts(), QStringList{CompletedAfterClose});
+}
+
+// Read on, the body would never end and would fill the memory; read as far as the validator's
+// limit, it fails the size check like any other oversized manifest.
+TEST_F(ManifestFetch, AnEndlessManifestIsReadOnlyPastTheValidatorsLimit)
+{
+    server.setRoute(ManifestPath, Response::endless());
+    const Fetch result = fetch();
+    EXPECT_TRUE(result.error.isEmpty()) << result.error.toStdString();
+    EXPECT_EQ(result.finalUrl, server.httpsUrl(QString::fromLatin1(ManifestPath)).toString());
+    EXPECT_GT(result.bytes.size(), Security::SecurityManager::MaxManifestBytes);
+    EXPECT_LE(result.bytes.size(), Security::SecurityManager::MaxManifestBytes + 64 * 1024) << "a few tens of kilobytes";
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(logTexts().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !server.endlessAnswersEnded().isEmpty(); }, 5000))
+        << "the fetch closes the connection";
+
+    Security::SecurityManager validator;
+    QString validationError;
+    EXPECT_FALSE(validator.validateManifest(result.bytes, QUrl(result.finalUrl), validationError));
+    EXPECT_EQ(validationError, QStringLiteral("Manifest too large"));
 }
 
 // A close that the announced length does not prove to be the end of the body.

@@ -1,7 +1,10 @@
 #include "core/NotifierEndpoint.h"
 #include "service/NotifierClient.h"
+#include "support/FakeConsoleSession.h"
+#include "support/QtPrinting.h"
 #include "support/RegistryWorld.h"
 #include "support/ScopedEnvironment.h"
+#include "support/ThrowawayUser.h"
 
 #include <gtest/gtest.h>
 
@@ -34,20 +37,15 @@ protected:
         ASSERT_TRUE(registry.isValid());
         ASSERT_TRUE(dir.isValid());
         env.set("PLATFORM_PIPE_NAMESPACE", QByteArray("notifier-client-test-") + QByteArray::number(qint64(::getpid())));
-        env.set("PLATFORM_LOGIND_RUNTIME_DIR", QFile::encodeName(dir.filePath(QStringLiteral("run"))));
+        env.set("PLATFORM_LOGIND_RUNTIME_DIR", QFile::encodeName(console.runtimeFolder()));
         env.set("CommonProgramFiles", QFile::encodeName(dir.filePath(QStringLiteral("common"))));
         env.unset("XDG_SESSION_ID");
-        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("run/seats")));
+        ASSERT_TRUE(console.isValid());
     }
 
     QString defaultBinariesFolder() const { return dir.filePath(QStringLiteral("common/Orvessa/Kelvane/UpdaterQuistor")); }
 
-    void setConsoleSession(const QByteArray &active)
-    {
-        QFile seat(dir.filePath(QStringLiteral("run/seats/seat0")));
-        ASSERT_TRUE(seat.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        seat.write("IS_SEAT0=1\n" + (active.isEmpty() ? QByteArray() : "ACTIVE=" + active + "\n"));
-    }
+    void setConsoleSession(const QByteArray &active) { ASSERT_TRUE(console.setConsole(active)); }
 
     // Starts the probe as <folder>/<name>, serving one connection on the pipe of the session.
     void startServer(const QString &folder, quint32 session, const QString &name = QStringLiteral("Minstrove"))
@@ -83,6 +81,7 @@ protected:
 
     RegistryWorld registry;
     QTemporaryDir dir;
+    FakeConsoleSession console{dir.filePath(QStringLiteral("run"))};
     ScopedEnvironment env;
     std::unique_ptr<QProcess> server;
 };
@@ -114,6 +113,7 @@ TEST_F(NotifierClientWorld, EscapesAsQtsJsonWriterAndKeepsOtherCharactersInUtf8)
 TEST_F(NotifierClientWorld, WithoutConsoleSessionTheOwnSessionIsUsed)
 {
     setConsoleSession("c1");
+    ASSERT_TRUE(console.recordSession(5, FakeConsoleSession::ownUserId()));
     env.set("XDG_SESSION_ID", "5");
     startServer(defaultBinariesFolder(), 5);
     QString error;
@@ -142,6 +142,12 @@ TEST_F(NotifierClientWorld, FailsAtOnceWhenMinstroveDoesNotServeTheSession)
     EXPECT_EQ(error, QStringLiteral("Update notifier pipe is not available."));
     EXPECT_FALSE(NotifierClient::sendMessage({QStringLiteral("info"), QStringLiteral("t"), QStringLiteral("m")}, nullptr, 3000));
 }
+
+#ifdef Q_OS_WIN
+constexpr bool caseInsensitiveFileSystem = true;
+#else
+constexpr bool caseInsensitiveFileSystem = false;
+#endif
 
 struct OwnerCase {
     const char *name;
@@ -180,7 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OwnerCase{"MinstroveInTheDefaultFolder", "common/Orvessa/Kelvane/UpdaterQuistor", "Minstrove", "", true},
                       OwnerCase{"MinstroveInAnotherFolder", "elsewhere", "Minstrove", "", false},
                       OwnerCase{"AnotherProgramInTheDefaultFolder", "common/Orvessa/Kelvane/UpdaterQuistor", "Notifier", "", false},
-                      OwnerCase{"MinstroveInUpdaterHomeSpelledOtherwise", "home", "Minstrove", "/HOME/ ", true},
+                      OwnerCase{"MinstroveInUpdaterHomeWithOtherSeparatorsAndBlanks", "home", "Minstrove", "//home/ ", true},
+                      // Another folder here, where names keep their case; the same one on Windows.
+                      OwnerCase{"MinstroveInUpdaterHomeSpelledInOtherCase", "home", "Minstrove", "/HOME", caseInsensitiveFileSystem},
                       OwnerCase{"DefaultFolderWhenUpdaterHomeNamesAnother", "common/Orvessa/Kelvane/UpdaterQuistor", "Minstrove", "/home", false}),
     [](const ::testing::TestParamInfo<OwnerCase> &info) { return std::string(info.param.name); });
 
@@ -233,5 +241,85 @@ TEST(QuistorBinariesRoot, FollowsCommonProgramFilesThenProgramFiles)
     EXPECT_EQ(UpdateCore::quistorBinariesRootPath(), QStringLiteral("/srv/programs/Orvessa/Kelvane/UpdaterQuistor"));
     EXPECT_EQ(UpdateCore::notifierPipeName(4294967294u), QStringLiteral("\\\\.\\pipe\\Kelvane.Minstrove.4294967294"));
 }
+
+enum class Serving {
+    Directly,           // the other account runs Minstrove (or what passes for it) itself
+    HandedToMinstrove,  // a process of the other account makes the pipe listen, leaves the socket
+                        // to a child and becomes Minstrove
+};
+
+struct AccountCase {
+    const char *name;
+    Serving serving;
+    bool accountOwnsSession; // logind records the other account for the console session
+    bool accepted;
+};
+
+class NotifierPipeOfAnotherAccount : public NotifierClientWorld, public ::testing::WithParamInterface<AccountCase>
+{
+protected:
+    ~NotifierPipeOfAnotherAccount() override
+    {
+        if (server) {
+            server->kill();
+            server->waitForFinished();
+        }
+        server.reset();
+    }
+
+    ThrowawayUser other;
+};
+
+// Minstrove in the binaries folder serves a session only as the user whom logind records for it,
+// and until the client has made sure of that it hands the server nothing, not even its executable.
+TEST_P(NotifierPipeOfAnotherAccount, IsServedOnlyByTheSessionsUser)
+{
+    if (!other.isValid())
+        GTEST_SKIP() << other.skipReason().toStdString();
+    const AccountCase &row = GetParam();
+    setConsoleSession("1");
+    if (row.accountOwnsSession) {
+        ASSERT_TRUE(console.recordSession(1, other.uid()));
+    }
+    const QString minstrove = QDir(defaultBinariesFolder()).filePath(QStringLiteral("Minstrove"));
+    ASSERT_TRUE(QDir().mkpath(defaultBinariesFolder()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PIPE_PROBE_PATH), minstrove));
+    ThrowawayUser::openPathToOthers(defaultBinariesFolder(), dir.path());
+
+    const QString pipe = UpdateCore::notifierPipeName(1);
+    server = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_SESSION_ID"), QStringLiteral("1"));
+    server->setProcessEnvironment(environment);
+    if (row.serving == Serving::Directly)
+        other.start(*server, minstrove, {QStringLiteral("serve"), pipe, QStringLiteral("1")});
+    else
+        other.start(*server, QStringLiteral(PIPE_PROBE_PATH), {QStringLiteral("serve-then-exec"), pipe, minstrove, QStringLiteral("idle")});
+    ASSERT_TRUE(server->waitForStarted());
+    const QString ready = serverLine();
+    if (ready != QLatin1String("ready"))
+        GTEST_SKIP() << "the other account cannot run the probe: " << ready.toStdString();
+
+    QString error;
+    EXPECT_EQ(NotifierClient::sendMessage({QStringLiteral("info"), QStringLiteral("t"), QStringLiteral("m")}, &error, 3000), row.accepted)
+        << error.toStdString();
+    if (row.accepted) {
+        const QString received = receivedByServer();
+        EXPECT_TRUE(received.startsWith(QLatin1String("{\"message\""))) << received.toStdString();
+        EXPECT_EQ(serverLine(), QStringLiteral("image ") + QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+    } else {
+        EXPECT_EQ(error, QStringLiteral("The notifier pipe owner could not be authenticated."));
+        // Neither a payload nor the client's executable: a server that may not look at a root
+        // client's process drops one that leaves without a message, after its second of grace.
+        EXPECT_FALSE(server->waitForReadyRead(2000)) << server->readAll().constData();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accounts, NotifierPipeOfAnotherAccount,
+    ::testing::Values(AccountCase{"MinstroveOfAnotherAccount", Serving::Directly, false, false},
+                      AccountCase{"PipeHandedToMinstroveOfAnotherAccount", Serving::HandedToMinstrove, false, false},
+                      AccountCase{"MinstroveOfTheSessionsOwnAccount", Serving::Directly, true, true}),
+    [](const ::testing::TestParamInfo<AccountCase> &info) { return std::string(info.param.name); });
 
 } // namespace

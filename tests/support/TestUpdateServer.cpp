@@ -66,6 +66,13 @@ Response Response::content(const QByteArray &whole)
     return response;
 }
 
+Response Response::endless()
+{
+    Response response = ok({});
+    response.m_endless = true;
+    return response;
+}
+
 Response Response::closedAfterWholeBody(const QByteArray &body, bool withContentLength)
 {
     Response response = ok(body).chunked(false);
@@ -178,20 +185,27 @@ protected:
 } // namespace
 
 using Answerer = std::function<Response(const RecordedRequest &)>;
+using EndlessRecorder = std::function<void(qint64 bodyBytes)>;
 
 // One client connection: parses requests as they arrive and writes the scripted answers.
 class TestUpdateServerConnection : public QObject
 {
 public:
-    TestUpdateServerConnection(QTcpSocket *socket, bool overTls, Answerer answerer, QObject *parent)
+    TestUpdateServerConnection(QTcpSocket *socket, bool overTls, Answerer answerer, EndlessRecorder recorder,
+                               QObject *parent)
         : QObject(parent)
         , m_socket(socket)
         , m_overTls(overTls)
         , m_answerer(std::move(answerer))
+        , m_endlessRecorder(std::move(recorder))
     {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, &TestUpdateServerConnection::readRequests);
-        connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::disconnected, this, [this] {
+            if (m_endlessSent >= 0)
+                m_endlessRecorder(m_endlessSent);
+            deleteLater();
+        });
     }
 
 private:
@@ -236,6 +250,10 @@ private:
             m_finished = true;
             return;
         }
+        if (response.m_endless) {
+            startEndlessBody();
+            return;
+        }
         if (response.m_rangeAware)
             applyRange(request, &response);
 
@@ -272,6 +290,34 @@ private:
         }
     }
 
+    // A close-delimited body, topped up whenever the socket has sent most of what it holds.
+    void startEndlessBody()
+    {
+        m_finished = true;
+        m_endlessSent = 0;
+        m_socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"padding\":\"");
+        connect(m_socket, &QTcpSocket::bytesWritten, this, &TestUpdateServerConnection::topUpEndlessBody);
+        if (auto *tls = qobject_cast<QSslSocket *>(m_socket))
+            connect(tls, &QSslSocket::encryptedBytesWritten, this, &TestUpdateServerConnection::topUpEndlessBody);
+        topUpEndlessBody();
+    }
+
+    // Over TLS a write is encrypted at once, so what waits is the encrypted bytes.
+    qint64 unsentBytes() const
+    {
+        const auto *tls = qobject_cast<const QSslSocket *>(m_socket);
+        return m_socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+    }
+
+    void topUpEndlessBody()
+    {
+        const QByteArray block(16 * 1024, 'x');
+        while (m_socket->state() == QAbstractSocket::ConnectedState && unsentBytes() < 4 * block.size()) {
+            m_socket->write(block);
+            m_endlessSent += block.size();
+        }
+    }
+
     static void applyRange(const RecordedRequest &request, Response *response)
     {
         response->withHeader("Accept-Ranges", "bytes");
@@ -298,6 +344,8 @@ private:
     QTcpSocket *m_socket;
     bool m_overTls;
     Answerer m_answerer;
+    EndlessRecorder m_endlessRecorder;
+    qint64 m_endlessSent = -1; // -1: no endless answer on this connection
     QByteArray m_buffer;
     bool m_finished = false;
 };
@@ -310,6 +358,13 @@ struct TestUpdateServer::Script
     QList<Response> queuedForAnyPath;
     QHash<QByteArray, Response> routes;
     QList<RecordedRequest> requests;
+    QList<qint64> endlessAnswersEnded;
+
+    void recordEndlessAnswerEnded(qint64 bodyBytes)
+    {
+        QMutexLocker locker(&mutex);
+        endlessAnswersEnded.append(bodyBytes);
+    }
 
     Response answer(const RecordedRequest &request)
     {
@@ -364,13 +419,14 @@ protected:
             error = QStringLiteral("cannot listen for HTTPS: %1").arg(https.errorString());
 
         const Answerer answerer = [this](const RecordedRequest &request) { return m_script->answer(request); };
+        const EndlessRecorder recorder = [this](qint64 bodyBytes) { m_script->recordEndlessAnswerEnded(bodyBytes); };
         QObject::connect(&http, &QTcpServer::pendingConnectionAvailable, [&] {
             while (QTcpSocket *socket = http.nextPendingConnection())
-                new TestUpdateServerConnection(socket, false, answerer, &connections);
+                new TestUpdateServerConnection(socket, false, answerer, recorder, &connections);
         });
         QObject::connect(&https, &QTcpServer::pendingConnectionAvailable, [&] {
             while (QTcpSocket *socket = https.nextPendingConnection())
-                new TestUpdateServerConnection(socket, true, answerer, &connections);
+                new TestUpdateServerConnection(socket, true, answerer, recorder, &connections);
         });
         {
             QMutexLocker locker(&m_mutex);
@@ -520,6 +576,12 @@ bool TestUpdateServer::waitForRequests(int count, int timeoutMs) const
             return m_script->requests.size() >= count;
     }
     return true;
+}
+
+QList<qint64> TestUpdateServer::endlessAnswersEnded() const
+{
+    QMutexLocker locker(&m_script->mutex);
+    return m_script->endlessAnswersEnded;
 }
 
 QList<QSslCertificate> TestUpdateServer::caCertificates() const

@@ -32,6 +32,7 @@ struct RecordedRequest
 //   Response::ok(manifest).withHeader("Content-Type", "application/json")
 //   Response::content(package)          // answers "Range: bytes=N-" with 206 and Content-Range
 //   Response::ok(body).chunked(false).closeAfterBody()   // chunked, cut before the last chunk
+//   Response::endless()                 // sends until the client closes the connection
 class Response
 {
 public:
@@ -41,6 +42,9 @@ public:
     // Reads the request and never answers; the connection stays open until the client gives up.
     static Response stall();
     static Response content(const QByteArray &whole);
+    // Status 200 and a body that never ends: the server keeps sending until the client closes the
+    // connection.
+    static Response endless();
     // The whole body, then the connection closes before the chunked coding's end: Qt reports
     // RemoteHostClosedError with every byte of the body read, and a Content-Length header equal to
     // the body's length when asked for. (A plain close after a Content-Length body is no error.)
@@ -68,6 +72,7 @@ private:
     QList<QPair<QByteArray, QByteArray>> m_headers;
     QByteArray m_body;
     bool m_stall = false;
+    bool m_endless = false;
     bool m_rangeAware = false;
     bool m_sendContentLength = true;
     qint64 m_advertisedLength = -1;
@@ -115,6 +120,8 @@ public:
     QList<qint64> requestGapsMs() const;
     // Waits until at least count requests have arrived; false on time-out.
     bool waitForRequests(int count, int timeoutMs) const;
+    // For each endless answer whose connection has closed, the body bytes the server had sent.
+    QList<qint64> endlessAnswersEnded() const;
 
     // The authority that signed the HTTPS certificate.
     QList<QSslCertificate> caCertificates() const;

@@ -1,5 +1,7 @@
 #include "support/TestUpdateServer.h"
 
+#include "support/WaitUntil.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -233,6 +235,30 @@ TEST_F(TestUpdateServerTest, StallsUntilTheClientGivesUp)
     EXPECT_TRUE(fetched.body.isEmpty());
     EXPECT_TRUE(server.waitForRequests(1, 0));
     EXPECT_FALSE(server.waitForRequests(2, 50));
+}
+
+TEST_F(TestUpdateServerTest, SendsAnEndlessBodyUntilTheClientCloses)
+{
+    server.setRoute("/manifest.json", Response::endless());
+    QNetworkAccessManager manager;
+    QNetworkReply *reply = manager.get(QNetworkRequest(server.httpUrl(QStringLiteral("/manifest.json"))));
+    constexpr qint64 Wanted = 8 * 1024 * 1024;
+    qint64 received = 0;
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        received += reply->readAll().size();
+        if (received >= Wanted)
+            reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QNetworkReply::NetworkError error = reply->error();
+    delete reply;
+
+    EXPECT_GE(received, Wanted) << "the body goes on past any size the client waits for";
+    EXPECT_EQ(error, QNetworkReply::OperationCanceledError);
+    ASSERT_TRUE(waitUntil([&] { return !server.endlessAnswersEnded().isEmpty(); }, 5000)) << "the close ends it";
+    EXPECT_GE(server.endlessAnswersEnded().first(), received);
 }
 
 } // namespace
