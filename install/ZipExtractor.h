@@ -32,7 +32,8 @@ namespace ZipExtraction {
 // The progress shown while n files have appeared: 10 + n / 5, at most 90.
 int progressForFileCount(int fileCount);
 
-// The interpreter's entry checks and extraction, run with the paths as its arguments.
+// The interpreter's entry checks and extraction: on Linux run with the paths as its arguments, on
+// Windows a template whose %1, %2 and %3 take the archive, the destination and its absolute form.
 QString extractionScript();
 
 } // namespace ZipExtraction

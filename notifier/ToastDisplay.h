@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace Minstrove {
 
@@ -12,6 +13,13 @@ QString xmlEscape(QString text);
 
 // The toast XML of one notice: two text elements, title and message, escaped.
 QString toastXml(const QString &title, const QString &message);
+
+#ifdef Q_OS_WIN
+// The program that shows a toast on Windows (PowerShell) and its arguments for one notice (the
+// toast script as -EncodedCommand).
+QString toastProgramPath();
+QStringList toastArguments(const QString &title, const QString &message);
+#endif
 
 // Shows one notice without waiting for it and returns at once; whether a toast appears is not
 // followed. Windows: Windows PowerShell, started detached, shows the toast XML. Linux: the session

@@ -1,54 +1,61 @@
+// Toasts on Windows: Windows PowerShell shows the toast through the Windows Runtime classes.
+
 #include "notifier/ToastDisplay.h"
+
+#include "core/DataFolders.h"
+#include "core/PowerShellText.h"
 
 #include <QByteArray>
 #include <QProcess>
-#include <QStringList>
 
-// The toast goes through Windows PowerShell and the Windows Runtime toast classes, started detached.
 namespace Minstrove {
 namespace {
 
-const QString toastScript = QStringLiteral(
-    "$ErrorActionPreference = 'Stop'; "
-    "[Windows.UI.Notifications.ToastNotificationManager, Windows.UI.Notifications, ContentType = WindowsRuntime] > $null; "
-    "[Windows.Data.Xml.Dom.XmlDocument, Windows.Data.Xml.Dom.XmlDocument, ContentType = WindowsRuntime] > $null; "
-    "$xml = New-Object Windows.Data.Xml.Dom.XmlDocument; $xml.LoadXml('%1'); "
-    "$toast = New-Object Windows.UI.Notifications.ToastNotification $xml; "
-    "[Windows.UI.Notifications.ToastNotificationManager]::CreateToastNotifier('%2').Show($toast)");
+// One line; %1 takes the toast XML and %2 the AppUserModelID, each inside a single-quoted literal.
+const char16_t ToastScriptTemplate[] =
+    u"$ErrorActionPreference = 'Stop'; "
+    u"[Windows.UI.Notifications.ToastNotificationManager, Windows.UI.Notifications, ContentType = WindowsRuntime] > $null; "
+    u"[Windows.Data.Xml.Dom.XmlDocument, Windows.Data.Xml.Dom.XmlDocument, ContentType = WindowsRuntime] > $null; "
+    u"$xml = New-Object Windows.Data.Xml.Dom.XmlDocument; $xml.LoadXml('%1'); "
+    u"$toast = New-Object Windows.UI.Notifications.ToastNotification $xml; "
+    u"[Windows.UI.Notifications.ToastNotificationManager]::CreateToastNotifier('%2').Show($toast)";
 
-// Every character that PowerShell reads as a single quote is doubled inside a single-quoted literal.
-QString singleQuotedLiteralText(QString text)
+QString toastScript(const QString &title, const QString &message)
 {
-    for (const QChar quote : {QChar(0x0027), QChar(0x2018), QChar(0x2019), QChar(0x201A), QChar(0x201B)})
-        text.replace(quote, QString(2, quote));
-    return text;
+    return QString::fromUtf16(ToastScriptTemplate)
+        .arg(UpdateCore::powerShellSingleQuotedContent(toastXml(title, message)), toastApplicationId());
 }
 
-// -EncodedCommand takes Base64 of the script's UTF-16LE code units.
+// What -EncodedCommand takes: the UTF-16LE code units, no byte-order mark, in Base64.
 QString encodedCommand(const QString &script)
 {
     QByteArray bytes;
     bytes.reserve(script.size() * 2);
     for (const QChar unit : script) {
-        bytes.append(char(unit.unicode() & 0xFF));
+        bytes.append(char(unit.unicode() & 0xff));
         bytes.append(char(unit.unicode() >> 8));
     }
     return QString::fromLatin1(bytes.toBase64());
 }
 
-QString powerShellPath()
-{
-    const QString root = qEnvironmentVariable("SystemRoot", QStringLiteral("C:/Windows"));
-    return root + QStringLiteral("/System32/WindowsPowerShell/v1.0/powershell.exe");
-}
-
 } // namespace
 
+// Forward slashes stay: Qt's process start makes them native.
+QString toastProgramPath()
+{
+    return UpdateCore::systemRootPath() + QStringLiteral("/System32/WindowsPowerShell/v1.0/powershell.exe");
+}
+
+QStringList toastArguments(const QString &title, const QString &message)
+{
+    return {QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
+            QStringLiteral("-EncodedCommand"), encodedCommand(toastScript(title, message))};
+}
+
+// Detached, with no working folder and no process id asked for; the start's result is not looked at.
 void showToast(const QString &title, const QString &message)
 {
-    const QString script = toastScript.arg(singleQuotedLiteralText(toastXml(title, message)), toastApplicationId());
-    QProcess::startDetached(powerShellPath(), {QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
-                                               QStringLiteral("-EncodedCommand"), encodedCommand(script)});
+    QProcess::startDetached(toastProgramPath(), toastArguments(title, message));
 }
 
 } // namespace Minstrove

@@ -33,4 +33,12 @@ wineserver -w
 wineserver -p </dev/null >/dev/null 2>&1
 wineboot </dev/null >/dev/null 2>&1
 
+# Wine's powershell.exe is a stub that reads its standard input to the end; started detached (a
+# toast) it may wait for ever on a pipe that another process keeps open, and with it ctest. The
+# tests' stand-in takes its place: told nothing, it ends at once.
+standIn="$build/tests/support/powershell.exe"
+if [ -f "$standIn" ]; then
+    cp "$standIn" "$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
+fi
+
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"

@@ -78,7 +78,7 @@ TEST_P(HalcyraDecision, LogsItsOutcomeAndRecordsTheCheck)
 {
     const DecisionCase &row = GetParam();
     ASSERT_TRUE(world.isValid());
-    ASSERT_TRUE(server.start(KELVANE_TEST_MANIFEST_PORT)) << server.errorText().toStdString();
+    ASSERT_TRUE(server.startHttpOnly(KELVANE_TEST_MANIFEST_PORT)) << server.errorText().toStdString();
     switch (row.serve) {
     case Serve::Manifest:
         server.setRoute(ManifestPath, Response::ok(manifest(row.buildChanges, row.removed, row.rootMembers)));

@@ -158,6 +158,7 @@ protected:
         ASSERT_TRUE(world.putState(Machine, QStringLiteral("UpdaterHome"), updaterHome()));
     }
 
+#ifndef _WIN32
     // A folder where the value's file belongs reads as a missing value and fails every write of
     // it, as a damaged hive would, whoever runs the program.
     void damageLastSuccessfulUpdate()
@@ -181,19 +182,20 @@ protected:
             files.append(it.next());
         return files;
     }
+#endif
 
     // Halcyra and Minstrove side by side in the state's UpdaterHome, where each expects the other.
     QString startMinstrove()
     {
-        const QString halcyra = QDir(updaterHome()).filePath(QStringLiteral("Halcyra"));
-        EXPECT_TRUE(QDir().mkpath(updaterHome()));
-        EXPECT_TRUE(QFile::copy(QStringLiteral(HALCYRA_PATH), halcyra));
-        EXPECT_TRUE(QFile::copy(QStringLiteral(MINSTROVE_PATH), QDir(updaterHome()).filePath(QStringLiteral("Minstrove"))));
+        const QString halcyra = HalcyraWorld::installProgram(QStringLiteral(HALCYRA_PATH), updaterHome());
+        const QString minstroveCopy = HalcyraWorld::installProgram(QStringLiteral(MINSTROVE_PATH), updaterHome());
+        EXPECT_FALSE(halcyra.isEmpty());
+        EXPECT_FALSE(minstroveCopy.isEmpty());
         minstrove = std::make_unique<QProcess>();
         minstrove->setProcessEnvironment(world.environment());
-        minstrove->start(QDir(updaterHome()).filePath(QStringLiteral("Minstrove")), {});
+        minstrove->start(minstroveCopy, {});
         EXPECT_TRUE(world.waitForLogLine(
-            QStringLiteral("notifier started on pipe \\\\.\\pipe\\Kelvane.Minstrove.%1").arg(HalcyraWorld::kSession), 1, 15000))
+            QStringLiteral("notifier started on pipe \\\\.\\pipe\\Kelvane.Minstrove.%1").arg(HalcyraWorld::session()), 1, 15000))
             << world.log().texts().join(QLatin1Char('\n')).toStdString();
         return halcyra;
     }
@@ -208,15 +210,25 @@ protected:
 TEST_P(HalcyraUpdateRun, UpdatesAndTellsTheUser)
 {
     const UpdateRunCase &row = GetParam();
+#ifdef _WIN32
+    if (row.damagedHive)
+        GTEST_SKIP() << "wine lets every process write every registry value: one that cannot be written cannot be staged";
+#endif
     ASSERT_TRUE(world.isValid());
-    ASSERT_TRUE(server.start(KELVANE_TEST_MANIFEST_PORT)) << server.errorText().toStdString();
+    ASSERT_TRUE(server.startHttpOnly(KELVANE_TEST_MANIFEST_PORT)) << server.errorText().toStdString();
     serve(row);
     installOldVersion();
+#ifndef _WIN32
     if (row.damagedHive)
         damageLastSuccessfulUpdate();
+#endif
     const QString halcyraCopy = row.notifier == Notifier::Running ? startMinstrove() : QStringLiteral(HALCYRA_PATH);
     if (row.notifier == Notifier::Squatted) {
+#ifdef _WIN32
+        GTEST_SKIP() << "the squatter plays another account, and wine runs every process under one token";
+#else
         ASSERT_TRUE(world.squatNotifierPipe());
+#endif
     }
 
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
@@ -254,9 +266,9 @@ TEST_P(HalcyraUpdateRun, UpdatesAndTellsTheUser)
 
     // The notices, as Minstrove showed them.
     if (row.notifier == Notifier::Running) {
-        QList<DesktopNotification> toasts;
+        QList<HalcyraWorld::ToastCall> toasts;
         for (const auto &[title, text] : row.toasts)
-            toasts.append(DesktopNotification::fromMinstrove(QString::fromUtf8(title), QString::fromUtf8(text)));
+            toasts.append(HalcyraWorld::expectedToast(QString::fromUtf8(title), QString::fromUtf8(text)));
         EXPECT_TRUE(waitUntil([&] { return world.toastCalls().size() >= toasts.size(); }, 15000));
         QThread::msleep(300); // a stray further toast would show up by now
         EXPECT_EQ(world.toastCalls(), toasts);

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 // A request as the test update server received it.
 struct RecordedRequest
@@ -99,6 +100,9 @@ public:
     // Listens for HTTP and HTTPS on 127.0.0.1; port 0 picks a free port. False with errorText()
     // when a port cannot be had or the test certificates cannot be made.
     bool start(quint16 httpPort = 0, quint16 httpsPort = 0);
+    // HTTP alone, with no certificate to make (which takes a Linux program that a Windows test
+    // process under wine cannot read from).
+    bool startHttpOnly(quint16 httpPort = 0);
     QString errorText() const;
 
     quint16 httpPort() const;
@@ -127,6 +131,8 @@ public:
 private:
     struct Script;
     class Thread;
+
+    bool listen(quint16 httpPort, std::optional<quint16> httpsPort);
 
     std::unique_ptr<Script> m_script;
     std::unique_ptr<Thread> m_thread;
