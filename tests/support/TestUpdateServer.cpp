@@ -387,10 +387,11 @@ struct TestUpdateServer::Script
 class TestUpdateServer::Thread : public QThread
 {
 public:
-    Thread(Script *script, quint16 httpPort, quint16 httpsPort)
+    Thread(Script *script, quint16 httpPort, std::optional<quint16> httpsPort)
         : m_script(script)
         , m_httpPort(httpPort)
-        , m_httpsPort(httpsPort)
+        , m_withHttps(httpsPort.has_value())
+        , m_httpsPort(httpsPort.value_or(0))
     {
     }
 
@@ -414,7 +415,7 @@ protected:
         QString error;
         if (!http.listen(QHostAddress::LocalHost, m_httpPort))
             error = QStringLiteral("cannot listen for HTTP: %1").arg(http.errorString());
-        else if (!https.listen(QHostAddress::LocalHost, m_httpsPort))
+        else if (m_withHttps && !https.listen(QHostAddress::LocalHost, m_httpsPort))
             error = QStringLiteral("cannot listen for HTTPS: %1").arg(https.errorString());
 
         const Answerer answerer = [this](const RecordedRequest &request) { return m_script->answer(request); };
@@ -445,6 +446,7 @@ private:
     QWaitCondition m_listening;
     bool m_listenTried = false;
     quint16 m_httpPort;
+    bool m_withHttps;
     quint16 m_httpsPort;
     QString m_errorText;
 };
@@ -462,8 +464,20 @@ TestUpdateServer::~TestUpdateServer()
     }
 }
 
+QString TestUpdateServer::httpsUnavailableReason()
+{
+#ifdef _WIN32
+    return QStringLiteral("no HTTPS test server under wine: a Qt TLS server fails there, and the test "
+                          "certificates come from the Linux openssl, whose output a wine process never reads");
+#else
+    return {};
+#endif
+}
+
 bool TestUpdateServer::start(quint16 httpPort, quint16 httpsPort)
 {
+    if (!httpsUnavailableReason().isEmpty())
+        return startHttpOnly(httpPort);
     if (m_thread) {
         m_errorText = QStringLiteral("the server is already started");
         return false;
@@ -477,6 +491,20 @@ bool TestUpdateServer::start(quint16 httpPort, quint16 httpsPort)
         m_errorText = authority.errorText();
         return false;
     }
+    return listen(httpPort, httpsPort);
+}
+
+bool TestUpdateServer::startHttpOnly(quint16 httpPort)
+{
+    if (m_thread) {
+        m_errorText = QStringLiteral("the server is already started");
+        return false;
+    }
+    return listen(httpPort, std::nullopt);
+}
+
+bool TestUpdateServer::listen(quint16 httpPort, std::optional<quint16> httpsPort)
+{
     m_thread = std::make_unique<Thread>(m_script.get(), httpPort, httpsPort);
     m_thread->start();
     m_errorText = m_thread->waitUntilListening(&m_httpPort, &m_httpsPort);
@@ -575,5 +603,7 @@ QList<QSslCertificate> TestUpdateServer::caCertificates() const
 
 void TestUpdateServer::trustCaInDefaultConfiguration()
 {
+    if (!httpsUnavailableReason().isEmpty())
+        return;
     TestCertificateAuthority::shared().trustInDefaultConfiguration();
 }

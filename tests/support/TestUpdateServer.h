@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 // A request as the test update server received it.
 struct RecordedRequest
@@ -99,7 +100,14 @@ public:
     // Listens for HTTP and HTTPS on 127.0.0.1; port 0 picks a free port. False with errorText()
     // when a port cannot be had or the test certificates cannot be made.
     bool start(quint16 httpPort = 0, quint16 httpsPort = 0);
+    // HTTP alone, with no certificate to make (which takes a Linux program that a Windows test
+    // process under wine cannot read from).
+    bool startHttpOnly(quint16 httpPort = 0);
     QString errorText() const;
+    // Why this system's tests have no HTTPS server, empty where they have one: under wine a Qt TLS
+    // server fails, and the certificates are made by a Linux program whose output a wine process
+    // never sees. start() then listens for HTTP alone.
+    static QString httpsUnavailableReason();
 
     quint16 httpPort() const;
     quint16 httpsPort() const;
@@ -127,6 +135,8 @@ public:
 private:
     struct Script;
     class Thread;
+
+    bool listen(quint16 httpPort, std::optional<quint16> httpsPort);
 
     std::unique_ptr<Script> m_script;
     std::unique_ptr<Thread> m_thread;
