@@ -8,6 +8,7 @@
 #include "support/QtPrinting.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestApplication.h"
+#include "support/TestHttps.h"
 #include "support/TestManifestAddress.h"
 #include "support/TestUpdateServer.h"
 #include "support/UpdateLogFile.h"
@@ -41,6 +42,7 @@ class ManifestFetch : public ::testing::Test
 protected:
     void SetUp() override
     {
+        SKIP_WITHOUT_TEST_HTTPS();
         ASSERT_TRUE(world.isValid());
         environment.set("ProgramData", world.path().toUtf8());
         ASSERT_TRUE(server.start()) << server.errorText().toStdString();

@@ -48,10 +48,11 @@ protected:
     void setConsoleSession(const QByteArray &active) { ASSERT_TRUE(console.setConsole(active)); }
 
     // Starts the probe as <folder>/<name>, serving one connection on the pipe of the session.
+    // name is without the system's executable suffix.
     void startServer(const QString &folder, quint32 session, const QString &name = QStringLiteral("Minstrove"))
     {
         ASSERT_TRUE(QDir().mkpath(folder));
-        const QString copy = QDir(folder).filePath(name);
+        const QString copy = QDir(folder).filePath(UpdateCore::programExecutableName(name));
         ASSERT_TRUE(QFile::copy(QStringLiteral(PIPE_PROBE_PATH), copy));
         server = std::make_unique<QProcess>();
         server->start(copy, {QStringLiteral("serve"), UpdateCore::notifierPipeName(session), QStringLiteral("1")});
@@ -110,8 +111,15 @@ TEST_F(NotifierClientWorld, EscapesAsQtsJsonWriterAndKeepsOtherCharactersInUtf8)
                          "\"type\":\"error\"}"));
 }
 
+#ifdef Q_OS_WIN
+const char NoConsoleUnderWine[] = "wine always has console session 1: a machine without one cannot be staged";
+#endif
+
 TEST_F(NotifierClientWorld, WithoutConsoleSessionTheOwnSessionIsUsed)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << NoConsoleUnderWine;
+#endif
     setConsoleSession("c1");
     ASSERT_TRUE(console.recordSession(5, FakeConsoleSession::ownUserId()));
     env.set("XDG_SESSION_ID", "5");
@@ -124,6 +132,9 @@ TEST_F(NotifierClientWorld, WithoutConsoleSessionTheOwnSessionIsUsed)
 
 TEST_F(NotifierClientWorld, FailsWithoutAnySession)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << NoConsoleUnderWine;
+#endif
     setConsoleSession("");
     QString error;
     EXPECT_FALSE(NotifierClient::sendMessage({QStringLiteral("info"), QStringLiteral("t"), QStringLiteral("m")}, &error, 3000));
@@ -198,6 +209,10 @@ class LongServerPath : public NotifierClientWorld, public ::testing::WithParamIn
 TEST_P(LongServerPath, IsAcceptedOnlyWhenItFitsTheImagePathBuffer)
 {
     const auto [length, accepted] = GetParam();
+#ifdef Q_OS_WIN
+    if (length >= 260)
+        GTEST_SKIP() << "Windows starts no program from a path of 260 units or more, so no server can have one";
+#endif
     const QString name = UpdateCore::programExecutableName(QStringLiteral("Minstrove"));
     QString folder = dir.path();
     const int padding = length - int(folder.size()) - 1 - int(name.size());
@@ -281,7 +296,7 @@ TEST_P(NotifierPipeOfAnotherAccount, IsServedOnlyByTheSessionsUser)
     if (row.accountOwnsSession) {
         ASSERT_TRUE(console.recordSession(1, other.uid()));
     }
-    const QString minstrove = QDir(defaultBinariesFolder()).filePath(QStringLiteral("Minstrove"));
+    const QString minstrove = QDir(defaultBinariesFolder()).filePath(UpdateCore::programExecutableName(QStringLiteral("Minstrove")));
     ASSERT_TRUE(QDir().mkpath(defaultBinariesFolder()));
     ASSERT_TRUE(QFile::copy(QStringLiteral(PIPE_PROBE_PATH), minstrove));
     ThrowawayUser::openPathToOthers(defaultBinariesFolder(), dir.path());

@@ -4,6 +4,7 @@
 #include "support/ScopedEnvironment.h"
 #include "support/TestApplication.h"
 #include "support/TestFiles.h"
+#include "support/TestHttps.h"
 #include "support/TestUpdateServer.h"
 #include "support/UpdateLogFile.h"
 
@@ -144,6 +145,7 @@ TEST_F(PackageDownloaderTest, DownloadsVerifiesAndKeepsThePackage)
 
 TEST_F(PackageDownloaderTest, SendsTheClientHeadersOverHttpsAndNeverResumesAnEarlierFile)
 {
+    SKIP_WITHOUT_TEST_HTTPS();
     TestUpdateServer::trustCaInDefaultConfiguration();
     const QByteArray package = makePackage(50000);
     server.setRoute(PackagePath, Response::content(package));
@@ -412,6 +414,8 @@ TEST_P(NonRetryableError, EndsAfterOneAttempt)
     TestUpdateServer::trustCaInDefaultConfiguration();
     const QByteArray package = makePackage(1000);
     const QUrl url = GetParam().setUp(server);
+    if (url.scheme() == QLatin1String("https"))
+        SKIP_WITHOUT_TEST_HTTPS();
 
     EXPECT_FALSE(download(manifestFor(package, url)));
     EXPECT_EQ(server.requests().size(), 1);

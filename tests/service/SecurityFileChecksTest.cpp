@@ -1,5 +1,6 @@
 #include "service/SecurityManager.h"
 
+#include "support/FileFlags.h"
 #include "support/QtPrinting.h"
 #include "support/PeFileBuilder.h"
 #include "support/UnopenableFile.h"
@@ -256,8 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
                        {"Hash mismatch for %1", "Installed executable hash validation failed"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A folder exists and has a size (4096 on ext4, more with enough entries), but it is no file; a
-// name without ".exe" skips the header test that would otherwise catch it.
+// A folder exists and has a size (4096 on ext4, more with enough entries; none on Windows, where
+// a size within the tolerance of none is claimed), but it is no file; a name without ".exe" skips
+// the header test that would otherwise catch it.
 TEST_F(FileChecks, AFolderFailsTheFileChecksAsAMissingFile)
 {
     const QString path = dir.filePath(QStringLiteral("Kelvane"));
@@ -265,8 +267,13 @@ TEST_F(FileChecks, AFolderFailsTheFileChecksAsAMissingFile)
     ASSERT_TRUE(folder.mkdir(QStringLiteral("Kelvane")));
     for (int i = 0; i < 64; ++i)
         ASSERT_TRUE(folder.mkdir(QStringLiteral("Kelvane/entry-with-a-long-name-%1").arg(i)));
+#ifdef Q_OS_WIN
+    ASSERT_EQ(QFileInfo(path).size(), 0);
+    const qint64 folderSize = 4096;
+#else
     const qint64 folderSize = QFileInfo(path).size();
     ASSERT_GE(folderSize, 1024);
+#endif
 
     EXPECT_FALSE(manager.verifyInstalledExecutable(path, QString(), QString()));
     EXPECT_FALSE(manager.verifyInstalledExecutable(path, QStringLiteral("kelvane"), QString()));
@@ -360,10 +367,10 @@ protected:
         ASSERT_TRUE(root.mkpath(QStringLiteral("extract/real")));
         ASSERT_TRUE(root.mkpath(QStringLiteral("outside")));
         extract = root.filePath(QStringLiteral("extract"));
-        ASSERT_TRUE(QFile::link(extract, root.filePath(QStringLiteral("viaLink"))));
-        ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("outside")), extract + QStringLiteral("/out")));
-        ASSERT_TRUE(QFile::link(extract + QStringLiteral("/real"), extract + QStringLiteral("/inner")));
-        ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("outside/new.txt")), extract + QStringLiteral("/dangling")));
+        ASSERT_TRUE(fileflags::makeSymbolicLink(extract, root.filePath(QStringLiteral("viaLink"))));
+        ASSERT_TRUE(fileflags::makeSymbolicLink(root.filePath(QStringLiteral("outside")), extract + QStringLiteral("/out")));
+        ASSERT_TRUE(fileflags::makeSymbolicLink(extract + QStringLiteral("/real"), extract + QStringLiteral("/inner")));
+        ASSERT_TRUE(fileflags::makeSymbolicLink(root.filePath(QStringLiteral("outside/new.txt")), extract + QStringLiteral("/dangling")));
     }
 
     QTemporaryDir dir;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #ifdef _WIN32
@@ -45,11 +47,15 @@ inline bool set(const QString &path, unsigned flags)
     return ::SetFileAttributesW(reinterpret_cast<const wchar_t *>(path.utf16()), attributes ? attributes : FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
-// A symbolic link as Windows makes it (QFile::link makes a shortcut there).
+// A symbolic link as Windows makes it (QFile::link makes a shortcut there); a folder's link is
+// made as one.
 inline bool makeSymbolicLink(const QString &target, const QString &link)
 {
-    return ::CreateSymbolicLinkW(reinterpret_cast<const wchar_t *>(link.utf16()), reinterpret_cast<const wchar_t *>(target.utf16()),
-                                 SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
+    const DWORD kind = QFileInfo(target).isDir() ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    const QString nativeLink = QDir::toNativeSeparators(link);
+    const QString nativeTarget = QDir::toNativeSeparators(target);
+    return ::CreateSymbolicLinkW(reinterpret_cast<const wchar_t *>(nativeLink.utf16()),
+                                 reinterpret_cast<const wchar_t *>(nativeTarget.utf16()), kind | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
         != 0;
 }
 #else

@@ -464,8 +464,20 @@ TestUpdateServer::~TestUpdateServer()
     }
 }
 
+QString TestUpdateServer::httpsUnavailableReason()
+{
+#ifdef _WIN32
+    return QStringLiteral("no HTTPS test server under wine: a Qt TLS server fails there, and the test "
+                          "certificates come from the Linux openssl, whose output a wine process never reads");
+#else
+    return {};
+#endif
+}
+
 bool TestUpdateServer::start(quint16 httpPort, quint16 httpsPort)
 {
+    if (!httpsUnavailableReason().isEmpty())
+        return startHttpOnly(httpPort);
     if (m_thread) {
         m_errorText = QStringLiteral("the server is already started");
         return false;
@@ -591,5 +603,7 @@ QList<QSslCertificate> TestUpdateServer::caCertificates() const
 
 void TestUpdateServer::trustCaInDefaultConfiguration()
 {
+    if (!httpsUnavailableReason().isEmpty())
+        return;
     TestCertificateAuthority::shared().trustInDefaultConfiguration();
 }

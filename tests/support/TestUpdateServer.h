@@ -104,6 +104,10 @@ public:
     // process under wine cannot read from).
     bool startHttpOnly(quint16 httpPort = 0);
     QString errorText() const;
+    // Why this system's tests have no HTTPS server, empty where they have one: under wine a Qt TLS
+    // server fails, and the certificates are made by a Linux program whose output a wine process
+    // never sees. start() then listens for HTTP alone.
+    static QString httpsUnavailableReason();
 
     quint16 httpPort() const;
     quint16 httpsPort() const;

@@ -1,5 +1,7 @@
 #include "support/TestUpdateServer.h"
 
+#include "support/TestHttps.h"
+
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -111,6 +113,7 @@ TEST_F(TestUpdateServerTest, RecordsMethodPathAndHeadersAsReceived)
 
 TEST_F(TestUpdateServerTest, ServesHttpsToClientsThatTrustTheTestAuthority)
 {
+    SKIP_WITHOUT_TEST_HTTPS();
     server.setRoute("/manifest.json", Response::ok("secure"));
     const Fetched trusted = fetch(server.httpsUrl(QStringLiteral("/manifest.json")));
     EXPECT_EQ(trusted.error, QNetworkReply::NoError);
@@ -127,6 +130,7 @@ TEST_F(TestUpdateServerTest, ServesHttpsToClientsThatTrustTheTestAuthority)
 
 TEST_F(TestUpdateServerTest, RedirectsAcrossSchemesAndServers)
 {
+    SKIP_WITHOUT_TEST_HTTPS();
     TestUpdateServer mirror;
     ASSERT_TRUE(mirror.start()) << mirror.errorText().toStdString();
     server.setRoute("/start", Response::redirect(server.httpsUrl(QStringLiteral("/moved"))));
@@ -158,6 +162,7 @@ class TestUpdateServerClose : public TestUpdateServerTest, public testing::WithP
 
 TEST_P(TestUpdateServerClose, GivesQtTheExpectedEnding)
 {
+    SKIP_WITHOUT_TEST_HTTPS();
     server.setRoute("/manifest.json", GetParam().response);
     const Fetched fetched = fetch(server.httpsUrl(QStringLiteral("/manifest.json")));
     EXPECT_EQ(fetched.error, GetParam().error);
