@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -373,12 +374,27 @@ protected:
         ASSERT_TRUE(fileflags::makeSymbolicLink(root.filePath(QStringLiteral("outside/new.txt")), extract + QStringLiteral("/dangling")));
     }
 
+    // Wine makes the links but shows them to Qt as plain folders; Windows itself shows them.
+    bool linksAreVisible() const
+    {
+        const QFileInfo out(extract + QStringLiteral("/out"));
+        return out.isSymLink() && out.canonicalFilePath() == QFileInfo(dir.filePath(QStringLiteral("outside"))).canonicalFilePath();
+    }
+
     QTemporaryDir dir;
     QString extract;
 };
 
+#define SKIP_UNLESS_LINKS_ARE_VISIBLE()                                                                            \
+    do {                                                                                                          \
+        if (!linksAreVisible())                                                                                   \
+            GTEST_SKIP() << "this system does not show the test's symbolic links to Qt as links (wine), so they " \
+                            "cannot be staged";                                                                   \
+    } while (false)
+
 TEST_F(ExtractFolderLinks, FolderReachedThroughALinkRefusesEveryEntry)
 {
+    SKIP_UNLESS_LINKS_ARE_VISIBLE();
     const QString viaLink = dir.filePath(QStringLiteral("viaLink"));
     EXPECT_FALSE(SecurityManager::isSafeExtractPath(QStringLiteral("Kelvane.exe"), viaLink));
     EXPECT_FALSE(SecurityManager::isSafeExtractPath(QStringLiteral("."), viaLink));
@@ -391,6 +407,7 @@ TEST_F(ExtractFolderLinks, FolderReachedThroughALinkRefusesEveryEntry)
 
 TEST_F(ExtractFolderLinks, LinkInsideTheFolderMustNotLeadOut)
 {
+    SKIP_UNLESS_LINKS_ARE_VISIBLE();
     EXPECT_FALSE(SecurityManager::isSafeExtractPath(QStringLiteral("out/passwd"), extract));
     EXPECT_FALSE(SecurityManager::isSafeExtractPath(QStringLiteral("out"), extract));
     EXPECT_FALSE(SecurityManager::isSafeExtractPath(QStringLiteral("out\\deeper\\file.txt"), extract));
@@ -428,6 +445,8 @@ class ExtractLongEntry : public ExtractFolderLinks, public ::testing::WithParamI
 TEST_P(ExtractLongEntry, EndsWithItsAnswer)
 {
     const LongEntryCase &c = GetParam();
+    if (*c.prefix)
+        SKIP_UNLESS_LINKS_ARE_VISIBLE();
     const QString entry = QLatin1String(c.prefix) + QString(c.nameUnits, QLatin1Char('a')) + QStringLiteral("/b");
     EXPECT_EQ(isSafeWithinTimeLimit(entry, extract), std::optional<bool>(c.safe));
 }
