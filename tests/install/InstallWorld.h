@@ -1,6 +1,9 @@
 #pragma once
 
 #include "support/ScopedEnvironment.h"
+#ifdef _WIN32
+#include "support/TestPowerShell.h"
+#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +14,8 @@
 #include <gtest/gtest.h>
 
 // A temporary machine: ProgramData, ProgramFiles and a SystemRoot whose bin/python3 is the
-// system's interpreter, or a scripted stand-in that a test writes.
+// system's interpreter, or a scripted stand-in that a test writes. On Windows the SystemRoot holds
+// the test powershell.exe, which extracts unless a test gives it other steps.
 class InstallWorld : public ::testing::Test
 {
 protected:
@@ -30,6 +34,19 @@ protected:
     QString path(const QString &relative) const { return m_root.filePath(relative); }
     QString interpreter() const { return path("Windows/bin/python3"); }
 
+#ifdef _WIN32
+    void useSystemInterpreter()
+    {
+        ASSERT_TRUE(m_powerShell.install());
+        m_environment.set(TestPowerShell::RecordVariable, m_powerShell.recordFolder().toUtf8());
+        playInterpreter(TestPowerShell::ExtractAndMark);
+    }
+
+    void removeInterpreter() { m_powerShell.remove(); }
+
+    // Steps of the test powershell.exe (tests/support/test_powershell.cpp) for the next calls.
+    void playInterpreter(const QByteArray &steps) { m_environment.set(TestPowerShell::PlayVariable, steps); }
+#else
     void useSystemInterpreter()
     {
         QFile::remove(interpreter());
@@ -48,6 +65,7 @@ protected:
         file.close();
         ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
+#endif
 
     static void writeFile(const QString &filePath, const QByteArray &content)
     {
@@ -67,4 +85,7 @@ protected:
     QCoreApplication m_application{m_argc, nullptr};
     QTemporaryDir m_root;
     ScopedEnvironment m_environment;
+#ifdef _WIN32
+    TestPowerShell m_powerShell{m_root.filePath(QStringLiteral("Windows"))};
+#endif
 };

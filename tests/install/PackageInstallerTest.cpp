@@ -22,7 +22,11 @@
 
 #include <memory>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/process.h"
+
+#include <algorithm>
+#else
 #include <unistd.h>
 #endif
 
@@ -287,6 +291,9 @@ TEST_F(Installer, HashMismatchLeavesTheInstallationAlone)
 
 TEST_F(Installer, HostileArchiveFailsTheExtractionStep)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the entry checks are the PowerShell script's own, which the test powershell.exe does not run";
+#endif
     writePackage(ZipArchiveBuilder().addFile("Kelvane.exe", NewExe).addFile("..\\..\\evil.dll", "x"));
     writeOldInstallation();
 
@@ -299,6 +306,9 @@ TEST_F(Installer, HostileArchiveFailsTheExtractionStep)
 
 TEST_F(Installer, OutOfSpaceStopsBeforeTheRunningAppOrTheInstallationIsTouched)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the test powershell.exe cannot stage a sparse file larger than the volume";
+#else
     // Should the test ever be passed, the copy fails at once on the deep folder instead of
     // writing the sparse file out.
     m_installPath = installPathTooLongForDeepFolder();
@@ -321,6 +331,7 @@ TEST_F(Installer, OutOfSpaceStopsBeforeTheRunningAppOrTheInstallationIsTouched)
     EXPECT_EQ(app->state(), QProcess::Running);
     EXPECT_EQ(treeOf(m_installPath), (QStringList{"Kelvane.exe", "user.ini"}));
     EXPECT_TRUE(stagingLeft().isEmpty());
+#endif
 }
 
 TEST_F(Installer, InstallFolderThatCannotBeCreatedFailsWithItsPath)
@@ -620,19 +631,37 @@ TEST_F(Installer, LocatesTheExecutableInAnySubFolderInAnyLetterCase)
 
 TEST_F(Installer, QuitDuringTheExtractionEndsTheWaitAndTheInterpreter)
 {
+#ifdef _WIN32
+    playInterpreter("sleep 60000");
+#else
     const QString pidFile = path("interpreter.pid");
     scriptInterpreter("echo $$ > '" + pidFile.toUtf8() + "'; exec sleep 60");
+#endif
     // Like a service stop: every event loop of the thread is told to end.
     QTimer::singleShot(500, &m_application, [] { QCoreApplication::exit(0); });
     QString error = QStringLiteral("untouched");
 
     EXPECT_FALSE(m_installer.extractToStaging(path("package.zip"), path("stage"), &error));
     EXPECT_EQ(error, QStringLiteral("Failed to extract package to staging directory."));
+#ifdef _WIN32
+    // The test powershell.exe records its call as "<creation time>-<pid>.call".
+    const QStringList calls = QDir(m_powerShell.recordFolder()).entryList({QStringLiteral("*.call")}, QDir::Files);
+    ASSERT_EQ(calls.size(), 1);
+    const long pid = calls.constFirst().section(QLatin1Char('-'), 1).section(QLatin1Char('.'), 0, 0).toLong();
+    ASSERT_NE(pid, 0);
+    const auto running = platform::snapshotProcesses();
+    ASSERT_TRUE(running.has_value());
+    EXPECT_TRUE(std::none_of(running->begin(), running->end(), [pid](const platform::ProcessEntry &entry) { return entry.processId == pid; }))
+        << "the interpreter is ended";
+
+    playInterpreter("exit 1");
+#else
     const QByteArray pid = readFile(pidFile).trimmed();
     ASSERT_FALSE(pid.isEmpty());
     EXPECT_FALSE(QFileInfo::exists("/proc/" + pid)) << "the interpreter is ended";
 
     scriptInterpreter("exit 1");
+#endif
     EXPECT_FALSE(m_installer.extractToStaging(path("package.zip"), path("stage"), nullptr));
 }
 
