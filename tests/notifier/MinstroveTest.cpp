@@ -17,7 +17,14 @@ DesktopNotification toast(const QString &title, const QString &message)
 class Minstrove : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(world.isValid()); }
+    void SetUp() override
+    {
+#ifdef _WIN32
+        GTEST_SKIP() << "this world (console session, desktop, hives, pipe namespace) has Linux stand-ins only; "
+                        "under wine Minstrove.exe is run by the end-to-end tests";
+#endif
+        ASSERT_TRUE(world.isValid());
+    }
 
     void startServing()
     {
@@ -201,6 +208,10 @@ protected:
 // escaped only for a server that reads it as markup.
 TEST_P(MinstroveToasts, ShowWhatTheyWereSentInOrder)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "desktop notifications over D-Bus are Linux's toast; the Windows toast's PowerShell has tests "
+                    "of its own";
+#endif
     const ToastCase &row = GetParam();
     ASSERT_TRUE(world.isValid()) << world.desktop().errorText().toStdString();
     world.startMinstrove();
