@@ -1,5 +1,6 @@
 // What both backends share: result names, the reading of the pipe's access rule and the
-// ownership of the pipe ends (each backend closes its own handles).
+// ownership of the pipe ends and what they learnt of their peer (each backend closes its own
+// handles).
 #include "platform/pipe.h"
 
 #include <utility>
@@ -131,6 +132,27 @@ ClientPipe &ClientPipe::operator=(ClientPipe &&other) noexcept
         other.m_serverProcessId = 0;
     }
     return *this;
+}
+
+std::optional<long> ServerPipe::clientProcessId() const
+{
+    if (m_connection < 0 || m_clientProcessId <= 0)
+        return std::nullopt;
+    return m_clientProcessId;
+}
+
+std::optional<std::u16string> ServerPipe::clientImagePath() const
+{
+    if (m_connection < 0)
+        return std::nullopt;
+    return m_clientImagePath;
+}
+
+std::optional<long> ClientPipe::serverProcessId() const
+{
+    if (m_socket < 0 || m_serverProcessId <= 0)
+        return std::nullopt;
+    return m_serverProcessId;
 }
 
 } // namespace platform::pipe

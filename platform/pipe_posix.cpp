@@ -345,20 +345,6 @@ Result ServerPipe::connect()
     }
 }
 
-std::optional<long> ServerPipe::clientProcessId() const
-{
-    if (m_connection < 0 || m_clientProcessId <= 0)
-        return std::nullopt;
-    return m_clientProcessId;
-}
-
-std::optional<std::u16string> ServerPipe::clientImagePath() const
-{
-    if (m_connection < 0)
-        return std::nullopt;
-    return m_clientImagePath;
-}
-
 Result ServerPipe::read(void *buffer, std::size_t size, std::size_t *bytesRead)
 {
     *bytesRead = 0;
@@ -486,13 +472,6 @@ void ClientPipe::close()
 {
     closeDescriptor(m_socket);
     m_serverProcessId = 0;
-}
-
-std::optional<long> ClientPipe::serverProcessId() const
-{
-    if (m_socket < 0 || m_serverProcessId <= 0)
-        return std::nullopt;
-    return m_serverProcessId;
 }
 
 bool ClientPipe::serverBelongsToSession(std::uint32_t sessionId) const

@@ -156,20 +156,6 @@ Result ServerPipe::connect()
     return Result::Success;
 }
 
-std::optional<long> ServerPipe::clientProcessId() const
-{
-    if (m_connection < 0 || m_clientProcessId <= 0)
-        return std::nullopt;
-    return m_clientProcessId;
-}
-
-std::optional<std::u16string> ServerPipe::clientImagePath() const
-{
-    if (m_connection < 0)
-        return std::nullopt;
-    return m_clientImagePath;
-}
-
 Result ServerPipe::read(void *buffer, std::size_t size, std::size_t *bytesRead)
 {
     *bytesRead = 0;
@@ -248,13 +234,6 @@ void ClientPipe::close()
 {
     closeHandle(m_socket);
     m_serverProcessId = 0;
-}
-
-std::optional<long> ClientPipe::serverProcessId() const
-{
-    if (m_socket < 0 || m_serverProcessId <= 0)
-        return std::nullopt;
-    return m_serverProcessId;
 }
 
 // The kernel records the session in which the server created the instance.

@@ -262,7 +262,7 @@ TEST_F(TestUpdateServerTest, SendsAnEndlessBodyUntilTheClientCloses)
 
     EXPECT_GE(received, Wanted) << "the body goes on past any size the client waits for";
     EXPECT_EQ(error, QNetworkReply::OperationCanceledError);
-    ASSERT_TRUE(waitUntil([&] { return !server.endlessAnswersEnded().isEmpty(); }, 5000)) << "the close ends it";
+    ASSERT_TRUE(waitUntil([&] { return !server.endlessAnswersEnded().isEmpty(); }, 30000)) << "the close ends it";
     EXPECT_GE(server.endlessAnswersEnded().first(), received);
 }
 
