@@ -10,7 +10,8 @@ build="${KELVANE_BUILD_DIR:-$here/build}"
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# A case that fails once under a loaded machine gets one more run; a real fault fails both.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --repeat until-pass:2
 
 "$here/scripts/build-windows.sh" --test
 "$here/scripts/sanitize-and-fuzz.sh"

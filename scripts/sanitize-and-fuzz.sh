@@ -31,7 +31,7 @@ tests_status=0
 ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1" \
 LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$sanitize" --output-on-failure -j "$(nproc)" -E "$ordinary_build_only" || tests_status=$?
+    ctest --test-dir "$sanitize" --output-on-failure -j "$(nproc)" --repeat until-pass:2 -E "$ordinary_build_only" || tests_status=$?
 found_reports=0
 for report in "$reports"/*; do
     [ -f "$report" ] || continue

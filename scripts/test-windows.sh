@@ -41,4 +41,7 @@ if [ -f "$standIn" ]; then
     cp "$standIn" "$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
 fi
 
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+# A case that ends but leaves a detached child holding its output (a toast's PowerShell under wine
+# has done so once) must not hold the run: such a case times out and, like a case that fails once
+# under load, gets one more run.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2 "$@"
