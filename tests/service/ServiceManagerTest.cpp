@@ -5,6 +5,7 @@
 #include "support/TestApplication.h"
 #include "support/WaitUntil.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,7 +50,9 @@ TEST(ServiceDispatcherUnderTheServiceManager, RefusesAStopWhileStartingDeliversI
     const QString record = QDir::toNativeSeparators(dir.filePath(QStringLiteral("record.txt")));
     const QString go = QDir::toNativeSeparators(dir.filePath(QStringLiteral("go")));
     const QString probe = QDir::toNativeSeparators(QFileInfo(QStringLiteral(SERVICE_PROBE_PATH)).canonicalFilePath());
-    ServiceControl service(QStringLiteral("KelvaneServiceProbe"));
+    // A name of this run's own, so that a probe service that an earlier run left behind (marked for
+    // deletion while it still runs) cannot stand in the way.
+    ServiceControl service(QStringLiteral("KelvaneServiceProbe%1").arg(QCoreApplication::applicationPid()));
     ASSERT_TRUE(service.create(QStringLiteral("\"%1\" \"%2\" \"%3\"").arg(probe, record, go)))
         << service.lastOutput().toStdString();
     ASSERT_TRUE(service.start()) << service.lastOutput().toStdString();
