@@ -165,6 +165,21 @@ Result createLinkObject(std::shared_ptr<LinkData> &out)
     return Result::Success;
 }
 
+// One text field of the link: a text holding a NUL is refused (Windows would cut it short), and
+// the refusal makes the save fail.
+template<typename Set>
+Result setTextField(const std::shared_ptr<LinkData> &link, const std::u16string &text, Set set)
+{
+    IShellLinkW *object = interfaceOf<IShellLinkW>(link);
+    if (!object)
+        return Result::Failed;
+    if (holdsNul(text)) {
+        link->fieldRefused = true;
+        return Result::Failed;
+    }
+    return resultOf(set(object));
+}
+
 } // namespace
 
 Result enterApartment(Apartment apartment)
@@ -262,14 +277,7 @@ Result ShellLink::create(ShellLink &link)
 
 Result ShellLink::setPath(const std::u16string &path)
 {
-    IShellLinkW *object = interfaceOf<IShellLinkW>(m_link);
-    if (!object)
-        return Result::Failed;
-    if (holdsNul(path)) {
-        m_link->fieldRefused = true;
-        return Result::Failed;
-    }
-    return resultOf(object->SetPath(wide(path)));
+    return setTextField(m_link, path, [&](IShellLinkW *object) { return object->SetPath(wide(path)); });
 }
 
 Result ShellLink::setArguments(const std::vector<std::u16string> &arguments)
@@ -292,38 +300,17 @@ Result ShellLink::setArguments(const std::vector<std::u16string> &arguments)
 
 Result ShellLink::setWorkingDirectory(const std::u16string &folder)
 {
-    IShellLinkW *object = interfaceOf<IShellLinkW>(m_link);
-    if (!object)
-        return Result::Failed;
-    if (holdsNul(folder)) {
-        m_link->fieldRefused = true;
-        return Result::Failed;
-    }
-    return resultOf(object->SetWorkingDirectory(wide(folder)));
+    return setTextField(m_link, folder, [&](IShellLinkW *object) { return object->SetWorkingDirectory(wide(folder)); });
 }
 
 Result ShellLink::setDescription(const std::u16string &text)
 {
-    IShellLinkW *object = interfaceOf<IShellLinkW>(m_link);
-    if (!object)
-        return Result::Failed;
-    if (holdsNul(text)) {
-        m_link->fieldRefused = true;
-        return Result::Failed;
-    }
-    return resultOf(object->SetDescription(wide(text)));
+    return setTextField(m_link, text, [&](IShellLinkW *object) { return object->SetDescription(wide(text)); });
 }
 
 Result ShellLink::setIconLocation(const std::u16string &path, int index)
 {
-    IShellLinkW *object = interfaceOf<IShellLinkW>(m_link);
-    if (!object)
-        return Result::Failed;
-    if (holdsNul(path)) {
-        m_link->fieldRefused = true;
-        return Result::Failed;
-    }
-    return resultOf(object->SetIconLocation(wide(path), index));
+    return setTextField(m_link, path, [&](IShellLinkW *object) { return object->SetIconLocation(wide(path), index); });
 }
 
 Result ShellLink::queryPropertyStore(PropertyStore &store) const
